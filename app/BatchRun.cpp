@@ -212,8 +212,15 @@ void BatchRun::writeRecord(TForm1 &window, dialogue::RunOutcome &outcome)
         return;
     QString error;
     if (m_record->write(window.Dialogue().runFacts(), outcome.exitStatus(m_options.batch),
-                        outcome.endReason(m_options.batch), &error))
+                        outcome.endReason(m_options.batch), &error)) {
+        if (const QString why = m_record->spooled(); !why.isEmpty()) {
+            window.log(QStringLiteral("The run's record is kept in the spool, to be sent by the "
+                                      "next run: ") +
+                       why);
+            outcome.recordSpooled(why);
+        }
         return;
+    }
     const QString line = QStringLiteral("Could not write the run's record: ") + error;
     printError(line);
     window.log(line);

@@ -4,6 +4,7 @@
 #include "files/RegularFile.h"
 #include "generations/GenerationTable.h"
 #include "platform/TerminalText.h"
+#include "records/DatabaseAddress.h"
 
 #include <QFileInfo>
 
@@ -159,6 +160,91 @@ QString checkStationOptions(const ProgramOptions &options, bool list)
     return QString();
 }
 
+// ---- The records: where they go, and reading them back ----------------------
+
+// --record, --history, --record-flush: false when name is none of them;
+// else true, with error set when its value is bad.
+bool takeRecordOption(ProgramOptions &options, const QString &name, bool hasValue,
+                      const QString &value, QString *error)
+{
+    if (name == QLatin1String("--record-flush")) {
+        if (hasValue)
+            *error = QStringLiteral("option --record-flush takes no value");
+        else if (options.action == ProgramOptions::Action::History)
+            *error = QStringLiteral("option --record-flush does not go with --history");
+        else if (options.action == ProgramOptions::Action::Run)
+            options.action = ProgramOptions::Action::RecordFlush;
+        return true;
+    }
+    if (name == QLatin1String("--history")) {
+        if (hasValue && value.trimmed().isEmpty())
+            *error = QStringLiteral("option --history needs a serial number (--history=SERIAL), "
+                                    "or none for the last runs of this host");
+        else if (options.action == ProgramOptions::Action::RecordFlush)
+            *error = QStringLiteral("option --history does not go with --record-flush");
+        else if (options.action == ProgramOptions::Action::Run)
+            options.action = ProgramOptions::Action::History;
+        options.historySerial = value.trimmed();
+        return true;
+    }
+    if (name != QLatin1String("--record"))
+        return false;
+    if (!hasValue || value.isEmpty()) {
+        *error = QStringLiteral("option --record needs a value (--record=FILE or "
+                                "--record=postgresql://USER@HOST/DB)");
+        return true;
+    }
+    // One file and one database at most: a run's record goes to each once.
+    if (records::DatabaseAddress::isDatabase(value)) {
+        if (!options.recordDatabase.isEmpty())
+            *error = QStringLiteral("option --record names two databases ('%1' and '%2'); "
+                                    "give one file and one database at most")
+                         .arg(options.recordDatabase, value);
+        else if (const QString problem = records::DatabaseAddress::problem(value);
+                 !problem.isEmpty())
+            *error = QStringLiteral("bad value for --record: %1").arg(problem);
+        options.recordDatabase = value;
+        return true;
+    }
+    if (!options.recordFile.isEmpty())
+        *error = QStringLiteral("option --record names two files ('%1' and '%2'); give one file "
+                                "and one database at most")
+                     .arg(options.recordFile, value);
+    options.recordFile = value;
+    return true;
+}
+
+// What goes with --history and --record-flush, which read the records and
+// run nothing: an error line without the program's name, or empty.
+QString checkRecordOptions(const ProgramOptions &options, ProgramOptions::Action action,
+                           bool list)
+{
+    const bool history = action == ProgramOptions::Action::History;
+    if (!history && action != ProgramOptions::Action::RecordFlush)
+        return QString();
+    const QString name =
+        history ? QStringLiteral("--history") : QStringLiteral("--record-flush");
+    if (list || options.station)
+        return QStringLiteral("option %1 does not go with %2")
+            .arg(name, list ? QStringLiteral("--list") : QStringLiteral("--station"));
+    if (options.programArguments.size() > 1)
+        return QStringLiteral("option %1 takes no production command line (found '%2')")
+            .arg(name, options.programArguments.at(1));
+    if (!history) {
+        if (!options.recordFile.isEmpty())
+            return QStringLiteral("option --record-flush sends the spool to a database; "
+                                  "--record=%1 is a file")
+                .arg(options.recordFile);
+        return QString();
+    }
+    if (options.recordFile.isEmpty() && options.recordDatabase.isEmpty())
+        return QStringLiteral("option --history reads the records of --record=FILE or "
+                              "--record=postgresql://USER@HOST/DB; give one");
+    if (!options.recordFile.isEmpty() && !options.recordDatabase.isEmpty())
+        return QStringLiteral("option --history reads one source; give --record once");
+    return QString();
+}
+
 } // namespace
 
 ProgramOptions ProgramOptions::parse(const QStringList &argv)
@@ -204,6 +290,12 @@ ProgramOptions ProgramOptions::parse(const QStringList &argv)
                 return failed(options, error);
             continue;
         }
+        // The records.
+        if (QString error; takeRecordOption(options, name, hasValue, value, &error)) {
+            if (!error.isEmpty())
+                return failed(options, error);
+            continue;
+        }
 
         if (name == QLatin1String("--batch") || name == QLatin1String("--force") ||
             name == QLatin1String("--verify")) {
@@ -227,8 +319,7 @@ ProgramOptions ProgramOptions::parse(const QStringList &argv)
             name == QLatin1String("--registry") || name == QLatin1String("--log-file") ||
             name == QLatin1String("--timeout") || name == QLatin1String("--firmware-server") ||
             name == QLatin1String("--print-to") || name == QLatin1String("--capture") ||
-            name == QLatin1String("--expect-version") || name == QLatin1String("--device") ||
-            name == QLatin1String("--record");
+            name == QLatin1String("--expect-version") || name == QLatin1String("--device");
         if (!known)
             return failed(options, QStringLiteral("unknown option %1").arg(name));
         if (!hasValue || value.isEmpty())
@@ -279,8 +370,6 @@ ProgramOptions ProgramOptions::parse(const QStringList &argv)
             options.printTo = folder.absoluteFilePath();
         } else if (name == QLatin1String("--capture")) {
             options.captureFile = value;
-        } else if (name == QLatin1String("--record")) {
-            options.recordFile = value;
         } else if (name == QLatin1String("--device")) {
             options.device = value.trimmed();
             if (options.device.isEmpty())
@@ -326,18 +415,27 @@ ProgramOptions ProgramOptions::parse(const QStringList &argv)
 
     if (const QString error = checkStationOptions(options, list); !error.isEmpty())
         return failed(options, error);
+    // --history and --record-flush read the records; they run nothing.
+    const Action reading = options.action;
+    if (const QString error = checkRecordOptions(options, reading, list); !error.isEmpty())
+        return failed(options, error);
+    if (reading != Action::Run) {
+        if (options.json && reading != Action::History)
+            return failed(options, QStringLiteral("option --json goes with --list or --history"));
+        return options;
+    }
     if (options.station) {
         options.action = Action::Station;
         return options;
     }
 
     if (options.json && !list)
-        return failed(options, QStringLiteral("option --json goes with --list"));
+        return failed(options, QStringLiteral("option --json goes with --list or --history"));
     if (list) {
         if (!options.device.isEmpty())
             return failed(options, QStringLiteral("option --device does not go with --list, "
                                                   "which lists every device"));
-        if (!options.recordFile.isEmpty())
+        if (!options.recordFile.isEmpty() || !options.recordDatabase.isEmpty())
             return failed(options, QStringLiteral("option --record does not go with --list, "
                                                   "which runs nothing"));
         // Listing runs nothing: a production command line would be lost.
@@ -383,7 +481,7 @@ QString ProgramOptions::usage(const QString &programName)
                "                     generation, serial number, firmware version, bus\n"
                "                     path), and exit; opens none of them and needs no\n"
                "                     display\n"
-               "  --json             with --list: print one JSON array instead\n"
+               "  --json             with --list or --history: print one JSON array instead\n"
                "  --device=SERIAL|PATH\n"
                "                     work with this device only (its serial number or\n"
                "                     its bus path as --list shows them); the others are\n"
@@ -412,6 +510,20 @@ QString ProgramOptions::usage(const QString &programName)
                "                     written in one piece and synced, so that instances\n"
                "                     running at once can share FILE; a FILE that cannot be\n"
                "                     opened, or is no regular file, is a bad value\n"
+               "  --record=postgresql://USER@HOST[:PORT]/DB\n"
+               "                     also or instead: store the record as a row of the\n"
+               "                     factory's database (any libpq URI; the password from\n"
+               "                     ~/.pgpass or PGPASSFILE, never in the URI); a record\n"
+               "                     the database does not take is kept in the spool\n"
+               "                     (~/.local/state/vemotool/record-spool.jsonl) and sent\n"
+               "                     first by the next run; the run's last line says so\n"
+               "  --record-flush     send the records kept in the spool (to the --record\n"
+               "                     database, else each to its own) and exit: 0 when none\n"
+               "                     is left, 1 when some are kept\n"
+               "  --history[=SERIAL] print the runs of the device SERIAL, oldest first, a\n"
+               "                     line each (with --json one array), from the one\n"
+               "                     --record file or database; without SERIAL the last\n"
+               "                     20 runs of this host\n"
                "  --events=FILE      write the run's events to FILE as JSON Lines, one\n"
                "                     object each: its states ({\"event\":\"state\",...}),\n"
                "                     the bytes the device took ({\"event\":\"progress\",\n"

@@ -22,6 +22,8 @@ public:
         Version, // print the version, exit 0
         List,    // print the attached devices (--list), exit 0
         Station, // the production station (--station), a window or headless
+        History, // print a device's runs from the records (--history), exit 0
+        RecordFlush, // send the records kept in the spool (--record-flush)
         Error,   // print errorMessage, exit 2
     };
 
@@ -40,6 +42,9 @@ public:
     QString printTo;      // folder for certificates as PDF files; empty: the printer
     QString captureFile;  // pcap capture of the USB traffic; "-" is standard output
     QString recordFile;   // the file each run appends its record to (JSON Lines)
+    // The factory's database each run's record goes into (a libpq URI,
+    // --record=postgresql://...); beside recordFile or instead of it.
+    QString recordDatabase;
     // The maker's web server the firmware installers are fetched from.
     QString firmwareServer = QString::fromLatin1(download::FirmwareServer::DefaultAddress);
     // No operator: boxes are logged and answered with their default button,
@@ -83,6 +88,13 @@ public:
     // --calibrate: every run writes the calibration date and prints the
     // certificate ("/CALIBRATE").
     bool calibrate = false;
+
+    // ---- The records read back -------------------------------------------------
+    // --history[=SERIAL]: the runs of a device, or without a serial number
+    // the last runs of this host, from the one --record source.
+    QString historySerial;
+    // --record-flush: the records the spool keeps are sent (to the --record
+    // database, else to each one's own).
 
     // The arguments that are not options, the program path first.
     QStringList programArguments;

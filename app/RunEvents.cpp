@@ -86,9 +86,13 @@ void RunEvents::progress(qint64 bytes, qint64 of)
     write(progressLine(bytes, of));
 }
 
-void RunEvents::ended(const QByteArray &record, const QString &recordError)
+void RunEvents::ended(const QByteArray &record, const QString &recordError,
+                      const QString &spooled)
 {
     QJsonObject fields = QJsonDocument::fromJson(record).object();
+    // The database did not take the record: the spool keeps it, and says why.
+    if (!spooled.isEmpty())
+        fields.insert(QStringLiteral("spooled"), spooled);
     // The run failed when its record is lost, as its exit status has it.
     if (!recordError.isEmpty() && fields.value(QStringLiteral("status")).toInt() == 0) {
         fields.insert(QStringLiteral("status"), 1);

@@ -55,8 +55,10 @@ public:
     // The run's end: its record (one JSON object, as RunRecord writes it).
     // When the record could not be written (recordError), a run that was
     // done failed (status 1, "record not written: ..."), as its exit status
-    // says. May come from another thread (the run's watchdog).
-    void ended(const QByteArray &record, const QString &recordError);
+    // says. A record the database did not take (spooled: why) adds the key
+    // "spooled". May come from another thread (the run's watchdog).
+    void ended(const QByteArray &record, const QString &recordError,
+               const QString &spooled = QString());
 
     // The lines, as they are written.
     static QByteArray stateLine(const QString &name);

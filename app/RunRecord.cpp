@@ -3,11 +3,14 @@
 #include "app/RunEvents.h"
 #include "dialogue/DeviceText.h"
 #include "dialogue/ProductionCommandLine.h"
+#include "records/RecordDelivery.h"
+#include "records/RecordTime.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSysInfo>
+#include <QUuid>
 
 #include <optional>
 
@@ -41,7 +44,9 @@ QString runKind(const ProductionCommandLine &line)
 } // namespace
 
 RunRecord::RunRecord(const ProgramOptions &options)
-    : m_path(options.recordFile), m_started(QDateTime::currentDateTime()),
+    : m_path(options.recordFile), m_database(options.recordDatabase),
+      m_runId(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      m_started(QDateTime::currentDateTime()),
       m_host(QSysInfo::machineHostName()), m_arguments(options.programArguments.mid(1)),
       m_device(options.device)
 {}
@@ -51,16 +56,20 @@ bool RunRecord::open(QString *error)
     return m_file.open(m_path, error);
 }
 
-QString RunRecord::timeText(const QDateTime &time)
+QString RunRecord::flushSpool() const
 {
-    const QDateTime local = time.toLocalTime();
-    const int offset = local.offsetFromUtc();
-    const int minutes = qAbs(offset) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
-           QStringLiteral("%1%2:%3")
-               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    if (!toDatabase())
+        return QString();
+    const records::RecordDelivery delivery(m_database, records::RecordSpool());
+    records::RecordSpool::FlushResult result;
+    QString error;
+    if (!delivery.flushSpool(records::RecordSpool::WhenBusy::Skip, &result, &error))
+        return QStringLiteral("The spool of run records could not be sent: ") + error;
+    if (result.kept == 0)
+        return QString();
+    return QStringLiteral("%1 run record(s) stay in the spool: %2")
+        .arg(result.kept)
+        .arg(result.keptReason);
 }
 
 QByteArray RunRecord::line(const dialogue::RunFacts &facts, int status, const QString &reason,
@@ -70,8 +79,9 @@ QByteArray RunRecord::line(const dialogue::RunFacts &facts, int status, const QS
     const bool update = run.run == ProductionCommandLine::Run::Update;
 
     QJsonObject record;
-    record.insert(QStringLiteral("started"), timeText(m_started));
-    record.insert(QStringLiteral("ended"), timeText(ended));
+    record.insert(QStringLiteral("runId"), m_runId);
+    record.insert(QStringLiteral("started"), records::timeText(m_started));
+    record.insert(QStringLiteral("ended"), records::timeText(ended));
     record.insert(QStringLiteral("host"), orNull(m_host));
     record.insert(QStringLiteral("pid"), qint64(QCoreApplication::applicationPid()));
     record.insert(QStringLiteral("version"), QStringLiteral(VEMO_VERSION));
@@ -122,9 +132,22 @@ bool RunRecord::write(const dialogue::RunFacts &facts, int status, const QString
             written = m_file.append(record, &failure);
         }
     }
+    // A database that is away keeps a done run done: the record waits in
+    // the spool. Only a record neither could take is lost.
+    if (toDatabase()) {
+        const records::RecordDelivery delivery(m_database, records::RecordSpool());
+        const records::RecordDelivery::Outcome outcome =
+            delivery.deliver(QJsonDocument::fromJson(record).object());
+        if (outcome.kind == records::RecordDelivery::Outcome::Kind::Spooled) {
+            m_spooled = outcome.reason;
+        } else if (outcome.kind == records::RecordDelivery::Outcome::Kind::Lost && written) {
+            failure = outcome.reason;
+            written = false;
+        }
+    }
     // The record is on the disk before a reader of the stream hears of it.
     if (m_events)
-        m_events->ended(record, failure);
+        m_events->ended(record, failure, m_spooled);
     if (!written)
         *error = failure;
     return written;

@@ -27,16 +27,27 @@ class RunEvents;
 // one write on the file opened for appending, then synced
 // (platform::AppendFile), so records of instances ending at once neither
 // mix nor get lost.
+//
+// With --record=postgresql://... the record also (or instead) becomes a row
+// of the factory's database, keyed by the run id the program makes; one the
+// database does not take is kept in the spool, which the next run sends
+// first (records::RecordDelivery). A spooled record does not fail the run:
+// its last line says it was spooled.
 class RunRecord
 {
 public:
     // The run starts now.
     explicit RunRecord(const ProgramOptions &options);
 
-    // --record was given.
+    // --record=FILE was given.
     bool wanted() const { return !m_path.isEmpty(); }
+    // --record=postgresql://... was given.
+    bool toDatabase() const { return !m_database.isEmpty(); }
     // Opens the file; false with the reason.
     bool open(QString *error);
+    // Sends the records the spool keeps for the database, before the run:
+    // a line to say what is still kept, or empty. Never fails the run.
+    QString flushSpool() const;
 
     // What is known of the run's facts: all it noted, or (a run ended from
     // outside its loop, or whose window an exception took) nothing: then
@@ -56,19 +67,25 @@ public:
     // the reason.
     bool write(const dialogue::RunFacts &facts, int status, const QString &reason, QString *error,
                Facts known = Facts::Known);
+    // Why the record went into the spool rather than the database (the
+    // run's last line says so), or empty.
+    QString spooled() const { return m_spooled; }
 
-    // "2026-12-11T03:50:27.123+01:00": local time with its offset from UTC.
-    static QString timeText(const QDateTime &time);
+    // The run's id: a UUID, the record's key in the database.
+    QString runId() const { return m_runId; }
 
     // The run's event stream (--events): its end event carries the record,
     // said as the record is written (after it), also without a record file.
     void setEvents(RunEvents *events) { m_events = events; }
     RunEvents *events() const { return m_events; }
     // Someone takes the run's end: the record file or the event stream.
-    bool takesTheEnd() const { return wanted() || m_events; }
+    bool takesTheEnd() const { return wanted() || toDatabase() || m_events; }
 
 private:
     QString m_path;
+    QString m_database;
+    QString m_runId;
+    QString m_spooled;
     QDateTime m_started;
     QString m_host;
     QStringList m_arguments; // after the program path

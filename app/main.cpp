@@ -5,6 +5,7 @@
 #include "app/LogFile.h"
 #include "app/OutputFiles.h"
 #include "app/ProgramOptions.h"
+#include "app/RecordCommands.h"
 #include "app/RunEvents.h"
 #include "app/RunRecord.h"
 #include "app/RunWatchdog.h"
@@ -79,6 +80,8 @@ int answerWithoutRunning(const ProgramOptions &options, const QString &programPa
     case ProgramOptions::Action::Error:
     case ProgramOptions::Action::List:
     case ProgramOptions::Action::Station:
+    case ProgramOptions::Action::History:
+    case ProgramOptions::Action::RecordFlush:
     case ProgramOptions::Action::Run:
         break;
     }
@@ -269,6 +272,7 @@ station::Settings stationSettings(const ProgramOptions &options)
                               .absoluteFilePath();
     settings.logFolder =
         QFileInfo(settings.recordFile).absolutePath() + QStringLiteral("/station-logs");
+    settings.recordDatabase = options.recordDatabase;
     settings.timeoutSeconds =
         options.timeoutSeconds > 0 ? options.timeoutSeconds : ProgramOptions::DefaultBatchTimeout;
     if (!options.usbBackend.isEmpty() && options.simFile.isEmpty())
@@ -430,6 +434,8 @@ int endWithoutWindow(const ProgramOptions &options, RunRecord &record,
                       outcome.endReason(options.batch), &error, facts)) {
         printErrorLine(QStringLiteral("vemotool: could not write the run's record: ") + error);
         outcome.recordRecordFailure(error);
+    } else if (!record.spooled().isEmpty()) {
+        outcome.recordSpooled(record.spooled());
     }
     return outcome.exitStatus(options.batch);
 }
@@ -526,6 +532,10 @@ int main(int argc, char *argv[])
         return listDevices(options, argc, argv);
     if (options.action == ProgramOptions::Action::Station)
         return runStation(options, argc, argv);
+    if (options.action == ProgramOptions::Action::History)
+        return RecordCommands::history(options);
+    if (options.action == ProgramOptions::Action::RecordFlush)
+        return RecordCommands::flush(options);
     if (options.action != ProgramOptions::Action::Run)
         return answerWithoutRunning(options, arguments.value(0));
     // Before anything is opened for writing: no output is an input, or
@@ -571,6 +581,9 @@ int main(int argc, char *argv[])
         if (!record.open(&error))
             return optionError(QStringLiteral("vemotool: bad value for --record: %1").arg(error));
     }
+    // What earlier runs kept in the spool goes to the database first.
+    if (const QString note = record.flushSpool(); !note.isEmpty())
+        printErrorLine(QStringLiteral("vemotool: ") + note);
 
     RunInputs inputs;
     if (const QString error = checkInputs(options, inputs); !error.isEmpty())

@@ -48,6 +48,12 @@ void RunOutcome::recordRecordFailure(const QString &error)
     m_recordFailed = true;
 }
 
+void RunOutcome::recordSpooled(const QString &why)
+{
+    if (m_spooled.isEmpty())
+        m_spooled = why;
+}
+
 void RunOutcome::recordLogFileFailure(const QString &why)
 {
     if (m_logFileFailure.isEmpty())
@@ -125,6 +131,8 @@ QString RunOutcome::endLine(bool batch) const
 {
     QString why;
     const EndKind kind = finalKind(batch, &why);
+    if (!m_spooled.isEmpty())
+        why += QStringLiteral("; record spooled: ") + m_spooled;
     return QStringLiteral("run ended: %1 %2")
         .arg(exitStatusOf(kind))
         .arg(platform::TerminalText::escaped(why));

@@ -26,6 +26,9 @@ public:
     void recordException(const QString &message);
     // The run's record (--record) could not be written whole.
     void recordRecordFailure(const QString &error);
+    // The run's record went into the spool, not into the database: the run
+    // is not failed by it, and its end line says so.
+    void recordSpooled(const QString &why);
     // The copy of the message log (--log-file) could not be kept.
     void recordLogFileFailure(const QString &why);
     // The capture of the USB traffic (--capture) could not be kept.
@@ -47,7 +50,8 @@ public:
     // certificate that could not be made, and with its log file kept.
     int exitStatus(bool batch) const;
     // The kind the exit status stands for, and why, as one line:
-    // "run ended: 0 done", "run ended: 3 time-out after 60 s", ... The
+    // "run ended: 0 done", "run ended: 3 time-out after 60 s", ...; a
+    // record kept in the spool adds "; record spooled: WHY". The
     // reason's control characters (from a value the run was given, or a
     // device's text) are escaped: the line stays one line.
     QString endLine(bool batch) const;
@@ -74,6 +78,7 @@ private:
     QString m_exceptionMessage;
     bool m_recordFailed = false;
     QString m_recordError;
+    QString m_spooled;
     QString m_logFileFailure;
     QString m_captureFailure;
 };

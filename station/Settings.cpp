@@ -11,6 +11,8 @@ QStringList runArguments(const Settings &settings, const QString &path, const QS
                           QStringLiteral("--record=") + settings.recordFile,
                           QStringLiteral("--log-file=") + logFile,
                           QStringLiteral("--timeout=%1").arg(settings.timeoutSeconds)};
+    if (!settings.recordDatabase.isEmpty())
+        arguments << QStringLiteral("--record=") + settings.recordDatabase;
     if (settings.verify || !settings.expectVersion.isEmpty())
         arguments << QStringLiteral("--verify");
     if (!settings.expectVersion.isEmpty())

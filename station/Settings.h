@@ -30,6 +30,9 @@ struct Settings
     QString certificateFolder;
     // Every run appends its record here (--record); the counters read it.
     QString recordFile;
+    // And stores it in the factory's database too (--record=postgresql://...);
+    // empty: none.
+    QString recordDatabase;
     // Each run's log (--log-file), one file per run.
     QString logFolder;
     // A run that has not ended by then ends with status 3 (--timeout).
@@ -49,7 +52,7 @@ struct Settings
 // its generation and its log file: the program's arguments, without the
 // program.
 //   --batch --events=- --device=PATH --record=FILE --log-file=LOG
-//   --timeout=S [--verify] [--expect-version=V] [--print-to=DIR] PASS-ON...
+//   --timeout=S [--record=DATABASE] [--verify] [--expect-version=V] [--print-to=DIR] PASS-ON...
 //   -- IMAGE [/CALIBRATE]
 QStringList runArguments(const Settings &settings, const QString &path, const QString &image,
                          const QString &logFile);

@@ -368,6 +368,10 @@ void Station::runEvent(const QString &path, const RunEvent &event)
     case RunEvent::Kind::End: {
         socket->status = event.status;
         socket->reason = event.reason;
+        // The run was done; its record waits in the spool for the database.
+        if (const QJsonValue spooled = event.record.value(QStringLiteral("spooled"));
+            spooled.isString())
+            socket->reason += QStringLiteral("; record spooled: ") + spooled.toString();
         socket->record = event.record;
         const QJsonValue before = event.record.value(QStringLiteral("firmwareBefore"));
         if (before.isString())

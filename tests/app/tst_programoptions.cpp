@@ -51,6 +51,8 @@ private Q_SLOTS:
     void capture();
     void station_data();
     void station();
+    void records_data();
+    void records();
 
     void executable_data();
     void executable();
@@ -397,6 +399,10 @@ void TestProgramOptions::usageDocumentsEveryOption()
                              "--image=GEN=FILE",
                              "--auto",
                              "--calibrate",
+                             "--record=FILE",
+                             "--record=postgresql://USER@HOST[:PORT]/DB",
+                             "--record-flush",
+                             "--history[=SERIAL]",
                              "-h, --help",
                              "-V, --version",
                              "/SERIAL",
@@ -659,6 +665,130 @@ void TestProgramOptions::station()
     QCOMPARE(given, images);
     QCOMPARE(parsed.autoStart, autoStart);
     QCOMPARE(parsed.calibrate, calibrate);
+}
+
+// Where the records go (a file, a database, both) and the commands that
+// read them back.
+void TestProgramOptions::records_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error"); // empty: parsed, as the columns after it say
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("serial");
+
+    const QString factory = QStringLiteral("postgresql://line@db.line:5433/factory");
+    const int run = int(ProgramOptions::Action::Run);
+    const int history = int(ProgramOptions::Action::History);
+    const int flush = int(ProgramOptions::Action::RecordFlush);
+    const int station = int(ProgramOptions::Action::Station);
+
+    QTest::newRow("a file") << QStringList{"--record=r.jsonl", "vemo2.bin"} << QString() << run
+                            << "r.jsonl" << QString() << QString();
+    QTest::newRow("a database") << QStringList{"--record=" + factory, "vemo2.bin"} << QString()
+                                << run << QString() << factory << QString();
+    QTest::newRow("postgres:// in capitals")
+        << QStringList{"--record=POSTGRES://line@db/factory"} << QString() << run << QString()
+        << "POSTGRES://line@db/factory" << QString();
+    QTest::newRow("a database and a file")
+        << QStringList{"--record=" + factory, "--record=r.jsonl"} << QString() << run
+        << "r.jsonl" << factory << QString();
+    QTest::newRow("two files") << QStringList{"--record=a.jsonl", "--record=b.jsonl"}
+                               << "vemotool: option --record names two files ('a.jsonl' and "
+                                  "'b.jsonl'); give one file and one database at most"
+                               << 0 << QString() << QString() << QString();
+    QTest::newRow("two databases")
+        << QStringList{"--record=" + factory, "--record=postgresql://line@db2/factory"}
+        << "vemotool: option --record names two databases ('" + factory +
+               "' and 'postgresql://line@db2/factory'); give one file and one database at most"
+        << 0 << QString() << QString() << QString();
+    for (const char *uri : {"postgresql://line:secret@db.line/factory",
+                            "postgresql://db.line/factory?user=line&password=secret"})
+        QTest::newRow(uri) << QStringList{QStringLiteral("--record=") + QLatin1String(uri)}
+                           << "vemotool: bad value for --record: the address holds a password, "
+                              "which every user of this host could read on the command line; "
+                              "put it in ~/.pgpass (or PGPASSFILE)"
+                           << 0 << QString() << QString() << QString();
+    QTest::newRow("a database with --list")
+        << QStringList{"--list", "--record=" + factory}
+        << "vemotool: option --record does not go with --list, which runs nothing" << 0
+        << QString() << QString() << QString();
+    QTest::newRow("a station's database")
+        << QStringList{"--station", "--record=" + factory} << QString() << station << QString()
+        << factory << QString();
+
+    QTest::newRow("history of a device from a file")
+        << QStringList{"--history=200000001", "--record=r.jsonl"} << QString() << history
+        << "r.jsonl" << QString() << "200000001";
+    QTest::newRow("history of the host from a database, as JSON")
+        << QStringList{"--json", "--history", "--record=" + factory} << QString() << history
+        << QString() << factory << QString();
+    QTest::newRow("history without a source")
+        << QStringList{"--history=200000001"}
+        << "vemotool: option --history reads the records of --record=FILE or "
+           "--record=postgresql://USER@HOST/DB; give one"
+        << 0 << QString() << QString() << QString();
+    QTest::newRow("history from two sources")
+        << QStringList{"--history", "--record=r.jsonl", "--record=" + factory}
+        << "vemotool: option --history reads one source; give --record once" << 0 << QString()
+        << QString() << QString();
+    QTest::newRow("history of a blank serial")
+        << QStringList{"--history= ", "--record=r.jsonl"}
+        << "vemotool: option --history needs a serial number (--history=SERIAL), or none for "
+           "the last runs of this host"
+        << 0 << QString() << QString() << QString();
+    QTest::newRow("history with a production line")
+        << QStringList{"--history", "--record=r.jsonl", "vemo2.bin"}
+        << "vemotool: option --history takes no production command line (found 'vemo2.bin')"
+        << 0 << QString() << QString() << QString();
+    QTest::newRow("history with --station")
+        << QStringList{"--history", "--station", "--record=r.jsonl"}
+        << "vemotool: option --history does not go with --station" << 0 << QString()
+        << QString() << QString();
+
+    QTest::newRow("flush every database") << QStringList{"--record-flush"} << QString() << flush
+                                          << QString() << QString() << QString();
+    QTest::newRow("flush one database")
+        << QStringList{"--record=" + factory, "--record-flush"} << QString() << flush
+        << QString() << factory << QString();
+    QTest::newRow("flush into a file")
+        << QStringList{"--record-flush", "--record=r.jsonl"}
+        << "vemotool: option --record-flush sends the spool to a database; --record=r.jsonl is "
+           "a file"
+        << 0 << QString() << QString() << QString();
+    QTest::newRow("flush and history") << QStringList{"--record-flush", "--history"}
+                                       << "vemotool: option --history does not go with "
+                                          "--record-flush"
+                                       << 0 << QString() << QString() << QString();
+    QTest::newRow("flush as JSON") << QStringList{"--record-flush", "--json"}
+                                   << "vemotool: option --json goes with --list or --history"
+                                   << 0 << QString() << QString() << QString();
+    QTest::newRow("flush with a value")
+        << QStringList{"--record-flush=now"} << "vemotool: option --record-flush takes no value"
+        << 0 << QString() << QString() << QString();
+}
+
+void TestProgramOptions::records()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QFETCH(int, action);
+    QFETCH(QString, file);
+    QFETCH(QString, database);
+    QFETCH(QString, serial);
+
+    const ProgramOptions parsed = ProgramOptions::parse(QStringList{"vemotool"} + arguments);
+    if (!error.isEmpty()) {
+        QCOMPARE(parsed.action, ProgramOptions::Action::Error);
+        QCOMPARE(parsed.errorMessage, error);
+        return;
+    }
+    QVERIFY2(parsed.errorMessage.isEmpty(), qPrintable(parsed.errorMessage));
+    QCOMPARE(int(parsed.action), action);
+    QCOMPARE(parsed.recordFile, file);
+    QCOMPARE(parsed.recordDatabase, database);
+    QCOMPARE(parsed.historySerial, serial);
 }
 
 void TestProgramOptions::executable_data()
