@@ -13,6 +13,9 @@ run_packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-qpa-plugins libqt6printsupport6 libgl-dev
     libusb-1.0-0-dev libcurl4-openssl-dev libcups2-dev
+    # libpq's headers: the program loads libpq5 when a run record goes to
+    # a PostgreSQL database
+    libpq-dev
     # the certificate's fonts
     fonts-liberation
     # the production station script reads the records with it
@@ -28,6 +31,8 @@ test_packages=(
     clang-format clang libclang-rt-dev
     umockdev libumockdev-dev
     poppler-utils cups printer-driver-cups-pdf
+    # the record database's tests start a server of their own
+    postgresql
     tshark
     # the tools the package's tests check it with
     lintian desktop-file-utils appstream groff-base man-db udev

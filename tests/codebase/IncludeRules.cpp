@@ -35,6 +35,9 @@ const QList<Layer> &layers()
         {"generations", {}, false},
         {"platform", {}, true},
         {"registry", {"generations", "files"}, false},
+        // Run records and their database: Qt Core, and libpq (loaded on
+        // demand by platform/, which it links).
+        {"records", {"platform"}, false},
         {"report", {"files"}, false},
         {"usbio/devicemodel", {"generations"}, false},
         {"usbio", {}, false},
