@@ -42,6 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(options.programArguments.size() == 1 && options.device.isEmpty(),
                    options.programArguments.join(QLatin1Char(' ')).toUtf8());
         return 0;
+    case ProgramOptions::Action::History:
+        // The history reads one source and runs nothing.
+        FUZZ_CHECK(options.programArguments.size() == 1 &&
+                       options.recordFile.isEmpty() != options.recordDatabase.isEmpty(),
+                   options.programArguments.join(QLatin1Char(' ')).toUtf8());
+        return 0;
+    case ProgramOptions::Action::RecordFlush:
+        // The flush sends to a database, never into a file.
+        FUZZ_CHECK(options.programArguments.size() == 1 && options.recordFile.isEmpty(),
+                   options.programArguments.join(QLatin1Char(' ')).toUtf8());
+        return 0;
     case ProgramOptions::Action::Station:
         // The station runs no production command line and chooses each
         // run's device, log and capture itself.

@@ -3,7 +3,7 @@
 // and runs that spool while another flushes.
 
 #include "records/RecordSpool.h"
-#include "support/TestMain.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,8 +112,8 @@ private slots:
     {
         const RecordSpool spool(m_spool);
         QString error;
-        for (const QString &id : {"r1", "r2", "r3"})
-            QVERIFY2(spool.append(FactoryA, record(id), QStringLiteral("connection refused"),
+        for (const char *id : {"r1", "r2", "r3"})
+            QVERIFY2(spool.append(FactoryA, record(QLatin1String(id)), QStringLiteral("connection refused"),
                                   &error),
                      qPrintable(error));
         QVERIFY(spool.append(FactoryB, record(QStringLiteral("b1")), QStringLiteral("time-out"),
