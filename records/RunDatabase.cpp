@@ -97,6 +97,14 @@ QByteArray insertRun()
            ") ON CONFLICT (run_id) DO NOTHING";
 }
 
+QByteArray explainInsert()
+{
+    QByteArray nulls;
+    for (int i = 0; i < kColumnCount; ++i)
+        nulls += i == 0 ? "NULL" : ", NULL";
+    return QByteArray("EXPLAIN EXECUTE ") + kStoreStatement + "(" + nulls + ")";
+}
+
 // The columns as the readers parse them: times as milliseconds since the
 // epoch, whatever the session's time zone.
 QByteArray selectRuns()
@@ -158,7 +166,13 @@ Failure failureOf(PGconn *connection, const Reply &reply)
     const char *state = reply ? PQresultErrorField(reply.get(), PG_DIAG_SQLSTATE) : nullptr;
     failure.unreachable = !reply || !state || PQstatus(connection) == CONNECTION_BAD ||
                           isTransient(QByteArray(state));
-    failure.reason = oneLine(reply ? PQresultErrorMessage(reply.get()) : nullptr);
+    // The server's message without its detail, which for a refused row is
+    // the whole row again.
+    const char *primary =
+        reply ? PQresultErrorField(reply.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    failure.reason = oneLine(primary ? primary
+                             : reply ? PQresultErrorMessage(reply.get())
+                                     : nullptr);
     if (failure.reason.isEmpty())
         failure.reason = oneLine(PQerrorMessage(connection));
     return failure;
@@ -327,8 +341,12 @@ bool RunDatabase::open(QString *error)
         close();
         return false;
     }
-    const Reply prepared(
+    // Prepared, and planned once without running: the plan finds what the
+    // parse does not (no unique index on run_id for ON CONFLICT).
+    Reply prepared(
         PQprepare(m_connection, kStoreStatement, insertRun().constData(), kColumnCount, nullptr));
+    if (succeeded(prepared))
+        prepared = execute(m_connection, explainInsert().constData());
     if (!succeeded(prepared)) {
         const Failure failure = failureOf(m_connection, prepared);
         m_unreachable = failure.unreachable;
@@ -367,13 +385,23 @@ bool RunDatabase::settleSchema(QString *error)
     if (!step("BEGIN ISOLATION LEVEL READ COMMITTED") ||
         !step("SELECT to_regclass('vemo_schema') IS NULL"))
         return false;
+    // The table as this program reads it: every column there.
+    auto fits = [&] {
+        reply = execute(m_connection, (selectRuns() + " FROM vemo_runs LIMIT 0").constData());
+        if (succeeded(reply))
+            return true;
+        const Failure failure = failureOf(m_connection, reply);
+        return fail(
+            QStringLiteral("the table vemo_runs does not fit this program: %1").arg(failure.reason),
+            failure.unreachable);
+    };
     if (qstrcmp(PQgetvalue(reply.get(), 0, 0), "t") == 0) {
         if (!step(kSchemaLock) ||
             !step("CREATE TABLE IF NOT EXISTS vemo_schema (version integer NOT NULL)") ||
             !step("SELECT count(*) FROM vemo_schema"))
             return false;
         if (qstrcmp(PQgetvalue(reply.get(), 0, 0), "0") == 0) {
-            if (!step(createRunsTable()) ||
+            if (!step(createRunsTable()) || !fits() ||
                 !step("CREATE INDEX IF NOT EXISTS vemo_runs_serial ON vemo_runs (serial)") ||
                 !step("CREATE INDEX IF NOT EXISTS vemo_runs_host_started "
                       "ON vemo_runs (host, started)") ||
@@ -395,15 +423,7 @@ bool RunDatabase::settleSchema(QString *error)
                         .arg(SchemaVersion),
                     false);
 
-    // The table as this program reads it: every column there.
-    reply = execute(m_connection, (selectRuns() + " FROM vemo_runs LIMIT 0").constData());
-    if (!succeeded(reply)) {
-        const Failure failure = failureOf(m_connection, reply);
-        return fail(
-            QStringLiteral("the table vemo_runs does not fit this program: %1").arg(failure.reason),
-            failure.unreachable);
-    }
-    return step("COMMIT");
+    return fits() && step("COMMIT");
 }
 
 RunDatabase::Result RunDatabase::insert(const QJsonObject &record)

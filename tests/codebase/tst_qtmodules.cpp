@@ -152,6 +152,12 @@ void TestQtModules::layerCompilesAgainst_data()
     QTest::newRow("link: Qt Gui") << "vemo_link"
                                   << "link" << QByteArray("#include <QGuiApplication>\n") << false
                                   << "QGuiApplication";
+    // The records and their database: Qt Core alone, no picture at all.
+    QTest::newRow("records: no widgets macro") << "vemo_records"
+                                               << "records" << noWidgetsMacro << true << QString();
+    QTest::newRow("records: Qt Gui")
+        << "vemo_records"
+        << "records" << QByteArray("#include <QGuiApplication>\n") << false << "QGuiApplication";
     // The shell, by contrast, sees them: the probe tells the two apart.
     QTest::newRow("app: a message box")
         << "vemo_app"
