@@ -216,14 +216,12 @@ bool takeRecordOption(ProgramOptions &options, const QString &name, bool hasValu
 
 // What goes with --history and --record-flush, which read the records and
 // run nothing: an error line without the program's name, or empty.
-QString checkRecordOptions(const ProgramOptions &options, ProgramOptions::Action action,
-                           bool list)
+QString checkRecordOptions(const ProgramOptions &options, ProgramOptions::Action action, bool list)
 {
     const bool history = action == ProgramOptions::Action::History;
     if (!history && action != ProgramOptions::Action::RecordFlush)
         return QString();
-    const QString name =
-        history ? QStringLiteral("--history") : QStringLiteral("--record-flush");
+    const QString name = history ? QStringLiteral("--history") : QStringLiteral("--record-flush");
     if (list || options.station)
         return QStringLiteral("option %1 does not go with %2")
             .arg(name, list ? QStringLiteral("--list") : QStringLiteral("--station"));

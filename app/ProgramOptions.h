@@ -17,14 +17,14 @@ class ProgramOptions
 public:
     enum class Action
     {
-        Run,     // start the window
-        Help,    // print usage, exit 0
-        Version, // print the version, exit 0
-        List,    // print the attached devices (--list), exit 0
-        Station, // the production station (--station), a window or headless
-        History, // print a device's runs from the records (--history), exit 0
+        Run,         // start the window
+        Help,        // print usage, exit 0
+        Version,     // print the version, exit 0
+        List,        // print the attached devices (--list), exit 0
+        Station,     // the production station (--station), a window or headless
+        History,     // print a device's runs from the records (--history), exit 0
         RecordFlush, // send the records kept in the spool (--record-flush)
-        Error,   // print errorMessage, exit 2
+        Error,       // print errorMessage, exit 2
     };
 
     // Exit statuses of the program, from the one table (dialogue/ExitStatus.h).

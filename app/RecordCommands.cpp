@@ -59,8 +59,8 @@ int history(const ProgramOptions &options)
             return ProgramOptions::ErrorExitCode;
         }
     } else if (!records::RunHistory::fromDatabase(options.recordDatabase,
-                                                  records::RecordSpool::defaultPath(), query,
-                                                  &runs, &notes, &error)) {
+                                                  records::RecordSpool::defaultPath(), query, &runs,
+                                                  &notes, &error)) {
         printErrorLine(QStringLiteral("vemotool: the runs could not be read from the database: ") +
                        error);
         return ProgramOptions::RunFailedExitCode;
@@ -86,7 +86,8 @@ int flush(const ProgramOptions &options)
         printErrorLine(QStringLiteral("vemotool: the spool could not be sent: ") + error);
         return ProgramOptions::RunFailedExitCode;
     }
-    QString line = QStringLiteral("record flush: %1 sent, %2 kept").arg(result.sent).arg(result.kept);
+    QString line =
+        QStringLiteral("record flush: %1 sent, %2 kept").arg(result.sent).arg(result.kept);
     if (result.kept > 0)
         line += QStringLiteral(" (%1)").arg(result.keptReason);
     if (!printOut(platform::TerminalText::escaped(line).toLocal8Bit() + '\n', &error))

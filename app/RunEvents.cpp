@@ -86,8 +86,7 @@ void RunEvents::progress(qint64 bytes, qint64 of)
     write(progressLine(bytes, of));
 }
 
-void RunEvents::ended(const QByteArray &record, const QString &recordError,
-                      const QString &spooled)
+void RunEvents::ended(const QByteArray &record, const QString &recordError, const QString &spooled)
 {
     QJsonObject fields = QJsonDocument::fromJson(record).object();
     // The database did not take the record: the spool keeps it, and says why.

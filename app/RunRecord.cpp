@@ -46,9 +46,8 @@ QString runKind(const ProductionCommandLine &line)
 RunRecord::RunRecord(const ProgramOptions &options)
     : m_path(options.recordFile), m_database(options.recordDatabase),
       m_runId(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      m_started(QDateTime::currentDateTime()),
-      m_host(QSysInfo::machineHostName()), m_arguments(options.programArguments.mid(1)),
-      m_device(options.device)
+      m_started(QDateTime::currentDateTime()), m_host(QSysInfo::machineHostName()),
+      m_arguments(options.programArguments.mid(1)), m_device(options.device)
 {}
 
 bool RunRecord::open(QString *error)

@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QSet>
 
-
 namespace records {
 
 namespace {
@@ -109,8 +108,8 @@ bool RecordSpool::appendLines(const QByteArray &lines, QString *error) const
     return file.open(m_path, error) && file.append(lines, error);
 }
 
-bool RecordSpool::append(const QString &database, const QJsonObject &record,
-                         const QString &reason, QString *error) const
+bool RecordSpool::append(const QString &database, const QJsonObject &record, const QString &reason,
+                         QString *error) const
 {
     const Entry entry{database, reason, timeText(QDateTime::currentDateTime()), record};
     return appendLines(entryLine(entry), error);
@@ -184,7 +183,8 @@ bool RecordSpool::sendBatch(const QString &batch, const QString &database, const
             records.append(entry.record);
         const QList<Delivery> deliveries = send(target, records);
         for (int i = 0; i < entries.size(); ++i) {
-            const Delivery delivery = deliveries.value(i, Delivery{false, QStringLiteral("not sent")});
+            const Delivery delivery =
+                deliveries.value(i, Delivery{false, QStringLiteral("not sent")});
             if (delivery.taken) {
                 ++result->sent;
                 continue;
@@ -214,8 +214,8 @@ bool RecordSpool::flush(const QString &database, const Sender &send, WhenBusy wh
     if (!QFile::exists(m_path) && !QFile::exists(sendingPath(m_path)))
         return true;
     const platform::FileLock flushing(flushLockPath(m_path), whenBusy == WhenBusy::Wait
-                                                        ? platform::FileLock::Wait::Yes
-                                                        : platform::FileLock::Wait::No);
+                                                                 ? platform::FileLock::Wait::Yes
+                                                                 : platform::FileLock::Wait::No);
     if (!flushing.held()) {
         if (!flushing.error().isEmpty()) {
             *error = flushing.error();

@@ -77,8 +77,8 @@ public:
     // Sends what the spool holds for database (empty: for every database
     // in it). False with the reason when the spool could not be read or
     // written; nothing is lost then either.
-    bool flush(const QString &database, const Sender &send, WhenBusy whenBusy,
-               FlushResult *result, QString *error) const;
+    bool flush(const QString &database, const Sender &send, WhenBusy whenBusy, FlushResult *result,
+               QString *error) const;
 
 private:
     bool sendBatch(const QString &batch, const QString &database, const Sender &send,

@@ -62,7 +62,8 @@ bool RunHistory::fromFile(const QString &path, const Query &query, QList<QJsonOb
             continue;
         const QJsonDocument document = QJsonDocument::fromJson(line);
         if (!document.isObject() || !document.object().contains(QStringLiteral("started"))) {
-            notes->append(QStringLiteral("'%1' line %2 is no record; left out").arg(path).arg(number));
+            notes->append(
+                QStringLiteral("'%1' line %2 is no record; left out").arg(path).arg(number));
             continue;
         }
         if (asked(document.object(), query))

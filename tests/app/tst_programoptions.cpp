@@ -691,9 +691,8 @@ void TestProgramOptions::records_data()
     QTest::newRow("postgres:// in capitals")
         << QStringList{"--record=POSTGRES://line@db/factory"} << QString() << run << QString()
         << "POSTGRES://line@db/factory" << QString();
-    QTest::newRow("a database and a file")
-        << QStringList{"--record=" + factory, "--record=r.jsonl"} << QString() << run
-        << "r.jsonl" << factory << QString();
+    QTest::newRow("a database and a file") << QStringList{"--record=" + factory, "--record=r.jsonl"}
+                                           << QString() << run << "r.jsonl" << factory << QString();
     QTest::newRow("two files") << QStringList{"--record=a.jsonl", "--record=b.jsonl"}
                                << "vemotool: option --record names two files ('a.jsonl' and "
                                   "'b.jsonl'); give one file and one database at most"
@@ -712,8 +711,8 @@ void TestProgramOptions::records_data()
                            << 0 << QString() << QString() << QString();
     QTest::newRow("a database with --list")
         << QStringList{"--list", "--record=" + factory}
-        << "vemotool: option --record does not go with --list, which runs nothing" << 0
-        << QString() << QString() << QString();
+        << "vemotool: option --record does not go with --list, which runs nothing" << 0 << QString()
+        << QString() << QString();
     QTest::newRow("a station's database")
         << QStringList{"--station", "--record=" + factory} << QString() << station << QString()
         << factory << QString();
@@ -740,18 +739,17 @@ void TestProgramOptions::records_data()
         << 0 << QString() << QString() << QString();
     QTest::newRow("history with a production line")
         << QStringList{"--history", "--record=r.jsonl", "vemo2.bin"}
-        << "vemotool: option --history takes no production command line (found 'vemo2.bin')"
-        << 0 << QString() << QString() << QString();
+        << "vemotool: option --history takes no production command line (found 'vemo2.bin')" << 0
+        << QString() << QString() << QString();
     QTest::newRow("history with --station")
         << QStringList{"--history", "--station", "--record=r.jsonl"}
-        << "vemotool: option --history does not go with --station" << 0 << QString()
-        << QString() << QString();
+        << "vemotool: option --history does not go with --station" << 0 << QString() << QString()
+        << QString();
 
     QTest::newRow("flush every database") << QStringList{"--record-flush"} << QString() << flush
                                           << QString() << QString() << QString();
-    QTest::newRow("flush one database")
-        << QStringList{"--record=" + factory, "--record-flush"} << QString() << flush
-        << QString() << factory << QString();
+    QTest::newRow("flush one database") << QStringList{"--record=" + factory, "--record-flush"}
+                                        << QString() << flush << QString() << factory << QString();
     QTest::newRow("flush into a file")
         << QStringList{"--record-flush", "--record=r.jsonl"}
         << "vemotool: option --record-flush sends the spool to a database; --record=r.jsonl is "
@@ -762,8 +760,8 @@ void TestProgramOptions::records_data()
                                           "--record-flush"
                                        << 0 << QString() << QString() << QString();
     QTest::newRow("flush as JSON") << QStringList{"--record-flush", "--json"}
-                                   << "vemotool: option --json goes with --list or --history"
-                                   << 0 << QString() << QString() << QString();
+                                   << "vemotool: option --json goes with --list or --history" << 0
+                                   << QString() << QString() << QString();
     QTest::newRow("flush with a value")
         << QStringList{"--record-flush=now"} << "vemotool: option --record-flush takes no value"
         << 0 << QString() << QString() << QString();

@@ -39,8 +39,8 @@ struct FakeDatabase
 {
     QSet<QString> refused;
     bool away = false;
-    QStringList sent;            // every run id sent, in order
-    QSet<QString> stored;        // what it holds
+    QStringList sent;                   // every run id sent, in order
+    QSet<QString> stored;               // what it holds
     std::function<void()> whileSending; // what happens meanwhile
 
     RecordSpool::Sender sender()
@@ -113,8 +113,8 @@ private slots:
         const RecordSpool spool(m_spool);
         QString error;
         for (const char *id : {"r1", "r2", "r3"})
-            QVERIFY2(spool.append(FactoryA, record(QLatin1String(id)), QStringLiteral("connection refused"),
-                                  &error),
+            QVERIFY2(spool.append(FactoryA, record(QLatin1String(id)),
+                                  QStringLiteral("connection refused"), &error),
                      qPrintable(error));
         QVERIFY(spool.append(FactoryB, record(QStringLiteral("b1")), QStringLiteral("time-out"),
                              &error));
@@ -122,9 +122,9 @@ private slots:
         FakeDatabase database;
         database.refused.insert(QStringLiteral("r2"));
         RecordSpool::FlushResult result;
-        QVERIFY2(spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Skip, &result,
-                             &error),
-                 qPrintable(error));
+        QVERIFY2(
+            spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Skip, &result, &error),
+            qPrintable(error));
         QCOMPARE(result.sent, 2);
         QCOMPARE(result.kept, 1);
         QCOMPARE(result.keptReason, QStringLiteral("column \"serial\" is missing"));
@@ -160,23 +160,23 @@ private slots:
     {
         const RecordSpool spool(m_spool);
         QString error;
-        QVERIFY(spool.append(FactoryA, record(QStringLiteral("r1")), QStringLiteral("first"),
-                             &error));
-        QVERIFY(spool.append(FactoryA, record(QStringLiteral("r2")), QStringLiteral("first"),
-                             &error));
+        QVERIFY(
+            spool.append(FactoryA, record(QStringLiteral("r1")), QStringLiteral("first"), &error));
+        QVERIFY(
+            spool.append(FactoryA, record(QStringLiteral("r2")), QStringLiteral("first"), &error));
         FakeDatabase database;
         database.away = true;
         RecordSpool::FlushResult result;
-        QVERIFY(spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Skip, &result,
-                            &error));
+        QVERIFY(
+            spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Skip, &result, &error));
         QCOMPARE(result.sent, 0);
         QCOMPARE(result.kept, 2);
         QCOMPARE(result.keptReason, QStringLiteral("connection refused"));
         QCOMPARE(idsIn(spool, FactoryA), QStringList({"r1", "r2"}));
 
         database.away = false;
-        QVERIFY(spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Skip, &result,
-                            &error));
+        QVERIFY(
+            spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Skip, &result, &error));
         QCOMPARE(result.sent, 2);
         QVERIFY(idsIn(spool).isEmpty());
         QCOMPARE(database.stored, QSet<QString>({"r1", "r2"}));
@@ -189,22 +189,22 @@ private slots:
     {
         const RecordSpool spool(m_spool);
         QString error;
-        QVERIFY(spool.append(FactoryA, record(QStringLiteral("old")), QStringLiteral("away"),
-                             &error));
+        QVERIFY(
+            spool.append(FactoryA, record(QStringLiteral("old")), QStringLiteral("away"), &error));
         QVERIFY(spool.append(FactoryA, record(QStringLiteral("twice")), QStringLiteral("away"),
                              &error));
         QVERIFY(QFile::rename(m_spool, m_spool + QStringLiteral(".sending")));
         QVERIFY(spool.append(FactoryA, record(QStringLiteral("twice")), QStringLiteral("away"),
                              &error));
-        QVERIFY(spool.append(FactoryA, record(QStringLiteral("new")), QStringLiteral("away"),
-                             &error));
+        QVERIFY(
+            spool.append(FactoryA, record(QStringLiteral("new")), QStringLiteral("away"), &error));
         // Read back before the flush, the history shows each run once.
         QCOMPARE(idsIn(spool, FactoryA), QStringList({"old", "twice", "new"}));
 
         FakeDatabase database;
         RecordSpool::FlushResult result;
-        QVERIFY(spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Skip, &result,
-                            &error));
+        QVERIFY(
+            spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Skip, &result, &error));
         QCOMPARE(database.sent.first(), QStringLiteral("old"));
         QCOMPARE(database.stored, QSet<QString>({"old", "twice", "new"}));
         QVERIFY(idsIn(spool).isEmpty());
@@ -216,16 +216,16 @@ private slots:
     {
         const RecordSpool spool(m_spool);
         QString error;
-        QVERIFY(spool.append(FactoryA, record(QStringLiteral("r1")), QStringLiteral("away"),
-                             &error));
+        QVERIFY(
+            spool.append(FactoryA, record(QStringLiteral("r1")), QStringLiteral("away"), &error));
         QFile file(m_spool);
         QVERIFY(file.open(QIODevice::Append));
         file.write("{\"database\":\"postgresql://line@db-a/fac\n");
         file.close();
         FakeDatabase database;
         RecordSpool::FlushResult result;
-        QVERIFY(spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Skip, &result,
-                            &error));
+        QVERIFY(
+            spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Skip, &result, &error));
         QCOMPARE(result.sent, 1);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("{\"database\":\"postgresql://line@db-a/fac\n"));
@@ -237,14 +237,14 @@ private slots:
     {
         const RecordSpool spool(m_spool);
         QString error;
-        QVERIFY(spool.append(FactoryA, record(QStringLiteral("r1")), QStringLiteral("away"),
-                             &error));
+        QVERIFY(
+            spool.append(FactoryA, record(QStringLiteral("r1")), QStringLiteral("away"), &error));
         FakeDatabase database;
         bool busySeen = false;
         database.whileSending = [&] {
             QString appendError;
-            QVERIFY(spool.append(FactoryA, record(QStringLiteral("during")),
-                                 QStringLiteral("away"), &appendError));
+            QVERIFY(spool.append(FactoryA, record(QStringLiteral("during")), QStringLiteral("away"),
+                                 &appendError));
             RecordSpool::FlushResult other;
             FakeDatabase second;
             QVERIFY(spool.flush(FactoryA, second.sender(), RecordSpool::WhenBusy::Skip, &other,
@@ -254,8 +254,8 @@ private slots:
             database.whileSending = nullptr;
         };
         RecordSpool::FlushResult result;
-        QVERIFY(spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Skip, &result,
-                            &error));
+        QVERIFY(
+            spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Skip, &result, &error));
         QVERIFY(busySeen);
         QCOMPARE(result.sent, 1);
         QCOMPARE(idsIn(spool), QStringList{"during"});
@@ -288,13 +288,13 @@ private slots:
         RecordSpool::FlushResult result;
         int sent = 0;
         do {
-            QVERIFY2(spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Wait,
-                                 &result, &error),
+            QVERIFY2(spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Wait, &result,
+                                 &error),
                      qPrintable(error));
             sent += result.sent;
         } while (writing > 0);
-        QVERIFY(spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Wait, &result,
-                            &error));
+        QVERIFY(
+            spool.flush(FactoryA, database.sender(), RecordSpool::WhenBusy::Wait, &result, &error));
         sent += result.sent;
         for (QThread *thread : std::as_const(threads)) {
             QVERIFY(thread->wait());
@@ -316,8 +316,8 @@ private slots:
         file.close();
         const RecordSpool spool(blocker + QStringLiteral("/vemotool/record-spool.jsonl"));
         QString error;
-        QVERIFY(!spool.append(FactoryA, record(QStringLiteral("r1")), QStringLiteral("away"),
-                              &error));
+        QVERIFY(
+            !spool.append(FactoryA, record(QStringLiteral("r1")), QStringLiteral("away"), &error));
         QVERIFY2(error.contains(blocker), qPrintable(error));
     }
 
