@@ -15,6 +15,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <csignal>
 #include <cstdio>
@@ -87,12 +88,13 @@ QString sha256(const QByteArray &bytes)
 }
 
 // Every key a record holds, none more.
-const QStringList kKeys{"started",         "ended",         "host",           "pid",
-                        "version",         "run",           "device",         "generation",
-                        "serial",          "path",          "firmwareBefore", "firmwareAfter",
-                        "firmwareAnswer",  "serialWritten", "firmwareFile",   "imagePath",
-                        "imageSize",       "imageSha256",   "bytesTaken",     "deviation",
-                        "calibrationDate", "certificate",   "status",         "reason"};
+const QStringList kKeys{"runId",         "started",         "ended",         "host",
+                        "pid",           "version",         "run",           "device",
+                        "generation",    "serial",          "path",          "firmwareBefore",
+                        "firmwareAfter", "firmwareAnswer",  "serialWritten", "firmwareFile",
+                        "imagePath",     "imageSize",       "imageSha256",   "bytesTaken",
+                        "deviation",     "calibrationDate", "certificate",   "status",
+                        "reason"};
 
 // What the watchdog says when it, and not the run, ends a blocked run.
 const char *const RunWatchdogLine = "the run did not end after its time-out";
@@ -369,6 +371,9 @@ void TestRunRecord::endings()
     QCOMPARE(record.value("host").toString(), QSysInfo::machineHostName());
     QVERIFY(record.value("pid").toInteger() > 0);
     QCOMPARE(record.value("version").toString(), QStringLiteral(VEMO_PROJECT_VERSION));
+    // The run's own id, a UUID: the record's key in a factory's database.
+    QVERIFY2(!QUuid::fromString(record.value("runId").toString()).isNull(),
+             qPrintable(record.value("runId").toString()));
 
     // The status and reason are those of the run's last line, the last of
     // standard error too, which holds nothing a terminal takes for a command.
@@ -384,7 +389,7 @@ void TestRunRecord::endings()
         QVERIFY2(c == QLatin1Char('\n') || c.unicode() >= 0x20, qPrintable(result.standardError));
 
     for (const QString &key : kKeys) {
-        if (QStringList{"started", "ended", "host", "pid", "version"}.contains(key))
+        if (QStringList{"runId", "started", "ended", "host", "pid", "version"}.contains(key))
             continue;
         const QJsonValue value = record.value(key);
         if (!expected.contains(key)) {

@@ -65,6 +65,7 @@ void ToolProcess::start(const Setup &setup, const QString &program, const QStrin
                                                                  : setup.errorFile);
     }
     m_started = true;
+    m_outputDiscarded = setup.discardOutput;
     m_process.start(program, arguments);
 }
 
@@ -83,8 +84,11 @@ ToolProcess::Result ToolProcess::finish(int limitMs)
     }
     result.crashed = m_process.exitStatus() != QProcess::NormalExit;
     result.exitCode = m_process.exitCode();
-    result.out = m_process.readAllStandardOutput();
-    result.err = m_process.readAllStandardError();
+    // Output that went into files is not there to be read.
+    if (!m_outputDiscarded) {
+        result.out = m_process.readAllStandardOutput();
+        result.err = m_process.readAllStandardError();
+    }
     return result;
 }
 

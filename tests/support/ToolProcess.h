@@ -93,4 +93,5 @@ public:
 private:
     QProcess m_process;
     bool m_started = false;
+    bool m_outputDiscarded = false;
 };
