@@ -55,6 +55,30 @@ bool RunRecord::open(QString *error)
     return m_file.open(m_path, error);
 }
 
+RunRecord::~RunRecord()
+{
+    finishFlushingSpool();
+}
+
+void RunRecord::startFlushingSpool(std::function<void(const QString &)> say)
+{
+    if (!toDatabase() || m_flush.joinable())
+        return;
+    m_flush = std::thread([this, say = std::move(say)] {
+        if (const QString note = flushSpool(); !note.isEmpty())
+            say(note);
+    });
+}
+
+void RunRecord::finishFlushingSpool()
+{
+    // The run's watchdog may end the run from its thread while the loop's
+    // end waits here too: one of them joins.
+    const std::lock_guard<std::mutex> lock(m_flushJoin);
+    if (m_flush.joinable())
+        m_flush.join();
+}
+
 QString RunRecord::flushSpool() const
 {
     if (!toDatabase())
@@ -134,6 +158,8 @@ bool RunRecord::write(const dialogue::RunFacts &facts, int status, const QString
     // A database that is away keeps a done run done: the record waits in
     // the spool. Only a record neither could take is lost.
     if (toDatabase()) {
+        // The records of earlier runs go first.
+        finishFlushingSpool();
         const records::RecordDelivery delivery(m_database, records::RecordSpool());
         const records::RecordDelivery::Outcome outcome =
             delivery.deliver(QJsonDocument::fromJson(record).object());

@@ -9,6 +9,9 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 class RunEvents;
 
@@ -38,6 +41,10 @@ class RunRecord
 public:
     // The run starts now.
     explicit RunRecord(const ProgramOptions &options);
+    // Waits for the spool's flush.
+    ~RunRecord();
+    RunRecord(const RunRecord &) = delete;
+    RunRecord &operator=(const RunRecord &) = delete;
 
     // --record=FILE was given.
     bool wanted() const { return !m_path.isEmpty(); }
@@ -45,9 +52,12 @@ public:
     bool toDatabase() const { return !m_database.isEmpty(); }
     // Opens the file; false with the reason.
     bool open(QString *error);
-    // Sends the records the spool keeps for the database, before the run:
-    // a line to say what is still kept, or empty. Never fails the run.
-    QString flushSpool() const;
+    // Starts sending the records the spool keeps for the database, beside
+    // the run, so that a database that does not answer does not hold up
+    // its start; the run's own record waits for it at the end, and goes
+    // after them. say hears, from that thread, a line on what is still
+    // kept. Never fails the run.
+    void startFlushingSpool(std::function<void(const QString &)> say);
 
     // What is known of the run's facts: all it noted, or (a run ended from
     // outside its loop, or whose window an exception took) nothing: then
@@ -82,6 +92,11 @@ public:
     bool takesTheEnd() const { return wanted() || toDatabase() || m_events; }
 
 private:
+    // The records the spool kept for the database before this run: a line
+    // on what is still kept, or empty.
+    QString flushSpool() const;
+    void finishFlushingSpool();
+
     QString m_path;
     QString m_database;
     QString m_runId;
@@ -93,4 +108,6 @@ private:
     platform::AppendFile m_file;
     std::atomic<bool> m_written{false};
     RunEvents *m_events = nullptr;
+    std::thread m_flush;
+    std::mutex m_flushJoin;
 };

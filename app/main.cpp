@@ -581,9 +581,15 @@ int main(int argc, char *argv[])
         if (!record.open(&error))
             return optionError(QStringLiteral("vemotool: bad value for --record: %1").arg(error));
     }
-    // What earlier runs kept in the spool goes to the database first.
-    if (const QString note = record.flushSpool(); !note.isEmpty())
-        printErrorLine(QStringLiteral("vemotool: ") + note);
+    // What earlier runs kept in the spool goes to the database first, beside
+    // the run's start.
+    record.startFlushingSpool([](const QString &note) {
+        // One write: the run's own lines go to standard error meanwhile.
+        const QByteArray line =
+            platform::TerminalText::escaped(QStringLiteral("vemotool: ") + note).toLocal8Bit() +
+            '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    });
 
     RunInputs inputs;
     if (const QString error = checkInputs(options, inputs); !error.isEmpty())

@@ -60,7 +60,9 @@ const QList<Layer> &layers()
         // The build's helpers that make the desktop icons and the files that
         // name the generations: Qt, and the generation table.
         {"packaging", {"generations"}, false},
-        {"bench", {"*"}, true},
+        // A benchmark that needs a real server starts it as the tests do
+        // (tests/support/PostgresServer).
+        {"bench", {"*", "tests"}, true},
         {"tests", {"*", "tests"}, true},
         {"fuzz", {"*", "tests"}, false},
     };

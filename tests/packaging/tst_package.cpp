@@ -135,7 +135,7 @@ void TestPackage::nameAndControlFields()
     // The libraries the program links, found by dpkg-shlibdeps, with versions.
     const QString depends = fields.value(QStringLiteral("Depends"));
     for (const char *library : {"libc6", "libqt6widgets6", "libqt6printsupport6", "libusb-1.0-0",
-                                "libcurl4", "libcups2"}) {
+                                "libcurl4", "libcups2", "libpq5"}) {
         const QRegularExpression named(
             QStringLiteral("(^|, )%1 \\(>= [^)]+\\)")
                 .arg(QRegularExpression::escape(QLatin1String(library))));
