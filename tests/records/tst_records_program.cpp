@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void serverStoppedDuringAStation();
     void recordsTheDatabaseDoesNotTakeAreSpooled_data();
     void recordsTheDatabaseDoesNotTakeAreSpooled();
+    void programDoesNotLinkLibpq();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -420,6 +422,20 @@ void TestRecordsProgram::recordsTheDatabaseDoesNotTakeAreSpooled()
     QCOMPARE(sent.out, QByteArray("record flush: 1 sent, 0 kept\n"));
     QVERIFY(spooled().isEmpty());
     QCOMPARE(rows(database), QStringList{runId + QStringLiteral("|0")});
+}
+
+// libpq (and the dozens of libraries it pulls in) is loaded by the runs
+// whose records go to a database, when they first need it; it is not among
+// the libraries every start loads.
+void TestRecordsProgram::programDoesNotLinkLibpq()
+{
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), ToolProcess::vemotool()});
+    if (!readelf.waitForFinished(60000) || readelf.exitCode() != 0)
+        QSKIP("readelf (binutils) could not read the program");
+    const QByteArray dynamic = readelf.readAllStandardOutput();
+    QVERIFY2(dynamic.contains("(NEEDED)"), dynamic.constData());
+    QVERIFY2(!dynamic.contains("[libpq.so"), dynamic.constData());
 }
 
 QTEST_GUILESS_MAIN(TestRecordsProgram)
