@@ -59,6 +59,20 @@ bool parseEntry(const QByteArray &line, RecordSpool::Entry *entry)
     return true;
 }
 
+// Whether entry is the first of its run among those seen (a record without
+// a run id always is): a flush that did not end may have left a run's
+// record twice.
+bool firstOfItsRun(const RecordSpool::Entry &entry, QSet<QString> *seen)
+{
+    const QString runId = entry.record.value(QStringLiteral("runId")).toString();
+    if (runId.isEmpty())
+        return true;
+    if (seen->contains(runId))
+        return false;
+    seen->insert(runId);
+    return true;
+}
+
 // The lines of a spool file; a missing file has none.
 bool readLines(const QString &path, QList<QByteArray> *lines, QString *error)
 {
@@ -135,13 +149,8 @@ bool RecordSpool::entries(const QString &database, QList<Entry> *out, QString *e
         Entry entry;
         if (!parseEntry(line, &entry) || (!database.isEmpty() && entry.database != database))
             continue;
-        const QString runId = entry.record.value(QStringLiteral("runId")).toString();
-        if (!runId.isEmpty()) {
-            if (seen.contains(runId))
-                continue;
-            seen.insert(runId);
-        }
-        out->append(entry);
+        if (firstOfItsRun(entry, &seen))
+            out->append(entry);
     }
     return true;
 }
@@ -165,12 +174,8 @@ bool RecordSpool::sendBatch(const QString &batch, const QString &database, const
             keep += line + '\n';
             continue;
         }
-        const QString runId = entry.record.value(QStringLiteral("runId")).toString();
-        if (!runId.isEmpty()) {
-            if (seen.contains(runId))
-                continue;
-            seen.insert(runId);
-        }
+        if (!firstOfItsRun(entry, &seen))
+            continue;
         if (!byDatabase.contains(entry.database))
             order.append(entry.database);
         byDatabase[entry.database].append(entry);

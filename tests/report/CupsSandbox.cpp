@@ -1,4 +1,5 @@
 #include "tests/report/CupsSandbox.h"
+#include "tests/support/FreePort.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -8,11 +9,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 const QString CupsSandbox::Queue = QStringLiteral("VemoPDF");
@@ -28,24 +26,6 @@ const QString kCupsConfigFolder = QStringLiteral("/etc/cups");
 constexpr int kStartTimeoutMs = 20000;
 constexpr int kToolTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 10000;
-
-// A loopback port nobody listens on at this moment.
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), size) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 bool writeFile(const QString &path, const QString &text, QFile::Permissions permissions)
 {
@@ -171,7 +151,7 @@ QString CupsSandbox::start()
 {
     if (!FDir.isValid())
         return QStringLiteral("no temporary folder: %1").arg(FDir.errorString());
-    const int port = freePort();
+    const int port = freeLoopbackPort();
     if (port == 0)
         return QStringLiteral("no free loopback port");
     FServer = QStringLiteral("127.0.0.1:%1").arg(port);

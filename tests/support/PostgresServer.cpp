@@ -1,4 +1,5 @@
 #include "tests/support/PostgresServer.h"
+#include "tests/support/FreePort.h"
 
 #include <QCollator>
 #include <QDeadlineTimer>
@@ -10,12 +11,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 const QString PostgresServer::User = QStringLiteral("vemo");
@@ -27,24 +25,6 @@ constexpr int kStartTimeoutMs = 90000;
 constexpr int kToolTimeoutMs = 120000;
 constexpr int kStopTimeoutMs = 60000;
 constexpr int kPollMs = 100;
-
-// A loopback port nobody listens on at this moment.
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), size) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 bool isRoot()
 {
@@ -207,7 +187,7 @@ QString PostgresServer::runAsServer(const QString &program, const QStringList &a
 QString PostgresServer::initialize()
 {
     m_binFolder = serverBinFolder();
-    m_port = freePort();
+    m_port = freeLoopbackPort();
     if (m_port == 0)
         return QStringLiteral("no free loopback port");
     m_password = QString::number(QRandomGenerator::system()->generate64(), 16) +

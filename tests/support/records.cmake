@@ -4,4 +4,4 @@ add_library(vemo_postgres_server STATIC
     ${CMAKE_CURRENT_LIST_DIR}/PostgresServer.h ${CMAKE_CURRENT_LIST_DIR}/PostgresServer.cpp
 )
 vemo_headers(vemo_postgres_server)
-target_link_libraries(vemo_postgres_server PUBLIC Qt6::Core)
+target_link_libraries(vemo_postgres_server PUBLIC Qt6::Core PRIVATE vemo_free_port)
