@@ -3,6 +3,7 @@
 #include "platform/TerminalText.h"
 #include "records/RecordDelivery.h"
 #include "records/RecordSpool.h"
+#include "records/RunDatabase.h"
 #include "records/RunHistory.h"
 
 #include <QSysInfo>
@@ -46,6 +47,16 @@ QByteArray historyLines(const QList<QJsonObject> &runs)
 } // namespace
 
 namespace RecordCommands {
+
+QString databaseProblem(const ProgramOptions &options)
+{
+    QString why;
+    if (options.recordDatabase.isEmpty() ||
+        records::RunDatabase::checkUri(options.recordDatabase, &why))
+        return QString();
+    return platform::TerminalText::escaped(QStringLiteral("vemotool: bad value for --record: ") +
+                                           why);
+}
 
 int history(const ProgramOptions &options)
 {

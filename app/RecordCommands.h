@@ -7,6 +7,11 @@
 // Neither needs a display or a device.
 namespace RecordCommands {
 
+// The --record database's address as libpq reads it: an error line
+// ("vemotool: bad value for --record: ..."), or empty when it parses (or
+// none is given). Loads libpq when a database is given.
+QString databaseProblem(const ProgramOptions &options);
+
 // --history[=SERIAL]: the runs on standard output, oldest first; 0, or 2
 // for a source that is no record file, 1 for one that could not be read or
 // a list that did not get out whole.

@@ -528,6 +528,10 @@ int main(int argc, char *argv[])
     // Only a --batch run takes the signals over; anything else ends of them.
     if (options.action != ProgramOptions::Action::Run || !options.batch)
         platform::TerminationSignals::letThrough();
+    // A database address libpq cannot read is a bad command line, found
+    // before anything runs (not a record spooled for ever).
+    if (const QString problem = RecordCommands::databaseProblem(options); !problem.isEmpty())
+        return optionError(problem);
     if (options.action == ProgramOptions::Action::List)
         return listDevices(options, argc, argv);
     if (options.action == ProgramOptions::Action::Station)

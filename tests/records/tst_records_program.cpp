@@ -34,6 +34,7 @@ private Q_SLOTS:
     void recordsTheDatabaseDoesNotTakeAreSpooled_data();
     void recordsTheDatabaseDoesNotTakeAreSpooled();
     void programDoesNotLinkLibpq();
+    void addressLibpqCannotReadIsABadCommandLine();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -436,6 +437,24 @@ void TestRecordsProgram::programDoesNotLinkLibpq()
     const QByteArray dynamic = readelf.readAllStandardOutput();
     QVERIFY2(dynamic.contains("(NEEDED)"), dynamic.constData());
     QVERIFY2(!dynamic.contains("[libpq.so"), dynamic.constData());
+}
+
+void TestRecordsProgram::addressLibpqCannotReadIsABadCommandLine()
+{
+    for (const QStringList &arguments :
+         {QStringList{"--batch", "--usb=sim"}, QStringList{"--history"},
+          QStringList{"--record-flush"},
+          QStringList{"--station", "--batch", "--image=Vemo2=vemo2.bin"}}) {
+        const ToolProcess::Result ended = run(
+            arguments + QStringList{"--record=postgresql://line@db.line/factory?nosuchoption=1"});
+        QVERIFY2(ended.status() == 2, ended.err.constData());
+        QVERIFY2(ended.lastErrorLine().startsWith(
+                     QLatin1String("vemotool: bad value for --record: not a PostgreSQL "
+                                   "connection URI: ")) &&
+                     ended.lastErrorLine().contains(QLatin1String("nosuchoption")),
+                 ended.err.constData());
+        QVERIFY(spooled().isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecordsProgram)
