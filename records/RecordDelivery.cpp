@@ -43,10 +43,26 @@ QList<RecordSpool::Delivery> RecordDelivery::send(const QString &database,
             deliveries.append({false, reason});
         return deliveries;
     }
-    for (const RunDatabase::Result &result : connection.storeAll(records)) {
-        const bool taken = result.outcome == RunDatabase::Outcome::Stored ||
-                           result.outcome == RunDatabase::Outcome::AlreadyStored;
-        deliveries.append({taken, result.reason});
+    // A transaction per batch: what a lost connection takes back is one
+    // batch, and no transaction holds more savepoints than the server keeps
+    // at hand.
+    bool lost = false;
+    for (qsizetype first = 0; first < records.size(); first += BatchSize) {
+        const QList<QJsonObject> batch = records.mid(first, BatchSize);
+        if (lost) {
+            for (qsizetype i = 0; i < batch.size(); ++i)
+                deliveries.append({false, reason});
+            continue;
+        }
+        for (const RunDatabase::Result &result : connection.storeAll(batch)) {
+            const bool taken = result.outcome == RunDatabase::Outcome::Stored ||
+                               result.outcome == RunDatabase::Outcome::AlreadyStored;
+            deliveries.append({taken, result.reason});
+            if (result.outcome == RunDatabase::Outcome::Unreachable && !lost) {
+                lost = !connection.isOpen();
+                reason = result.reason;
+            }
+        }
     }
     return deliveries;
 }

@@ -34,8 +34,9 @@ public:
     bool flushSpool(RecordSpool::WhenBusy whenBusy, RecordSpool::FlushResult *result,
                     QString *error) const;
 
-    // The spool's sender: one database connection per call, every record in
-    // one transaction of its own savepoints.
+    // The spool's sender: one database connection per call, the records in
+    // transactions of BatchSize, a savepoint each.
+    static constexpr qsizetype BatchSize = 1000;
     static QList<RecordSpool::Delivery> send(const QString &database,
                                              const QList<QJsonObject> &records);
 

@@ -7,6 +7,8 @@
 #include "app/ProgramOptions.h"
 #include "app/RunRecord.h"
 #include "dialogue/RunFacts.h"
+#include "records/RecordDelivery.h"
+#include "records/RecordSpool.h"
 #include "records/RecordTime.h"
 #include "records/RunDatabase.h"
 #include "tests/support/PostgresServer.h"
@@ -173,6 +175,7 @@ private Q_SLOTS:
     void connectionFails_data();
     void connectionFails();
     void serverGoesAwayAndComesBack();
+    void spoolFlushKeepsWhatALostConnectionTookBack();
     void historyOldestFirst();
     void lastRuns_data();
     void lastRuns();
@@ -593,6 +596,48 @@ void TestRunDatabase::serverGoesAwayAndComesBack()
     QVERIFY2(runs.history(QStringLiteral("200000001"), &found, &error), qPrintable(error));
     QCOMPARE(json(found), json({before}));
     QCOMPARE(runs.store(programRecord(QStringLiteral("200000002"))).outcome, Outcome::Stored);
+}
+
+// The spool sent in batches, each its own transaction: a connection lost in
+// the second takes back that batch only, the rest waits, and the next flush
+// sends what is left, each record once.
+void TestRunDatabase::spoolFlushKeepsWhatALostConnectionTookBack()
+{
+    const QString uri = freshDatabase();
+    {
+        RunDatabase tables(uri);
+        QString error;
+        QVERIFY2(tables.open(&error), qPrintable(error));
+    }
+    QCOMPARE(sql(uri, kTroubleTriggers), QString());
+    const QTemporaryDir folder;
+    const records::RecordSpool spool(folder.filePath(QStringLiteral("record-spool.jsonl")));
+    constexpr qsizetype Batch = records::RecordDelivery::BatchSize;
+    const qsizetype total = 2 * Batch + Batch / 2;
+    QString error;
+    for (qsizetype i = 0; i < total; ++i) {
+        const QString serial =
+            i == Batch + 10 ? QStringLiteral("CUT") : QStringLiteral("200000001");
+        QVERIFY2(spool.append(uri, programRecord(serial), QStringLiteral("away"), &error),
+                 qPrintable(error));
+    }
+
+    records::RecordSpool::FlushResult result;
+    QVERIFY2(spool.flush(uri, &records::RecordDelivery::send, records::RecordSpool::WhenBusy::Wait,
+                         &result, &error),
+             qPrintable(error));
+    QCOMPARE(qsizetype(result.sent), Batch);
+    QCOMPARE(qsizetype(result.kept), total - Batch);
+    QCOMPARE(sql(uri, QStringLiteral("SELECT count(*) FROM vemo_runs")), QString::number(Batch));
+
+    QCOMPARE(sql(uri, QStringLiteral("DROP TRIGGER vemo_trouble ON vemo_runs")), QString());
+    QVERIFY2(spool.flush(uri, &records::RecordDelivery::send, records::RecordSpool::WhenBusy::Wait,
+                         &result, &error),
+             qPrintable(error));
+    QCOMPARE(qsizetype(result.sent), total - Batch);
+    QCOMPARE(result.kept, 0);
+    QCOMPARE(sql(uri, QStringLiteral("SELECT count(*), count(DISTINCT run_id) FROM vemo_runs")),
+             QStringLiteral("%1|%1").arg(total));
 }
 
 void TestRunDatabase::historyOldestFirst()
