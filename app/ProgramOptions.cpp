@@ -216,10 +216,10 @@ bool takeRecordOption(ProgramOptions &options, const QString &name, bool hasValu
 
 // What goes with --history and --record-flush, which read the records and
 // run nothing: an error line without the program's name, or empty.
-QString checkRecordOptions(const ProgramOptions &options, ProgramOptions::Action action, bool list)
+QString checkRecordOptions(const ProgramOptions &options, bool list)
 {
-    const bool history = action == ProgramOptions::Action::History;
-    if (!history && action != ProgramOptions::Action::RecordFlush)
+    const bool history = options.action == ProgramOptions::Action::History;
+    if (!history && options.action != ProgramOptions::Action::RecordFlush)
         return QString();
     const QString name = history ? QStringLiteral("--history") : QStringLiteral("--record-flush");
     if (list || options.station)
@@ -414,11 +414,10 @@ ProgramOptions ProgramOptions::parse(const QStringList &argv)
     if (const QString error = checkStationOptions(options, list); !error.isEmpty())
         return failed(options, error);
     // --history and --record-flush read the records; they run nothing.
-    const Action reading = options.action;
-    if (const QString error = checkRecordOptions(options, reading, list); !error.isEmpty())
+    if (const QString error = checkRecordOptions(options, list); !error.isEmpty())
         return failed(options, error);
-    if (reading != Action::Run) {
-        if (options.json && reading != Action::History)
+    if (options.action != Action::Run) {
+        if (options.json && options.action != Action::History)
             return failed(options, QStringLiteral("option --json goes with --list or --history"));
         return options;
     }

@@ -1,5 +1,6 @@
 #include "app/RecordCommands.h"
 
+#include "app/ProgramOutput.h"
 #include "platform/TerminalText.h"
 #include "records/RecordDelivery.h"
 #include "records/RecordSpool.h"
@@ -8,29 +9,9 @@
 
 #include <QSysInfo>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 namespace {
 
-void printErrorLine(const QString &line)
-{
-    const QByteArray bytes = platform::TerminalText::escaped(line).toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
-
-// Writes bytes whole and flushes them; false with the system's reason.
-bool printOut(const QByteArray &bytes, QString *error)
-{
-    errno = 0;
-    const size_t written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    if (written == size_t(bytes.size()) && std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return true;
-    *error = QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO));
-    return false;
-}
+using ProgramOutput::printErrorLine;
 
 // The history's lines: one per run, each kept on its line whatever a
 // device or a reason put in its values.
@@ -80,7 +61,8 @@ int history(const ProgramOptions &options)
         printErrorLine(QStringLiteral("vemotool: ") + note);
     // A history that did not get out whole is no history: a script must not
     // take a part for all.
-    if (!printOut(options.json ? records::RunHistory::json(runs) : historyLines(runs), &error)) {
+    if (!ProgramOutput::printText(
+            stdout, options.json ? records::RunHistory::json(runs) : historyLines(runs), &error)) {
         printErrorLine(QStringLiteral("vemotool: the history could not be written whole: ") +
                        error);
         return ProgramOptions::RunFailedExitCode;
@@ -101,7 +83,8 @@ int flush(const ProgramOptions &options)
         QStringLiteral("record flush: %1 sent, %2 kept").arg(result.sent).arg(result.kept);
     if (result.kept > 0)
         line += QStringLiteral(" (%1)").arg(result.keptReason);
-    if (!printOut(platform::TerminalText::escaped(line).toLocal8Bit() + '\n', &error))
+    if (!ProgramOutput::printText(
+            stdout, platform::TerminalText::escaped(line).toLocal8Bit() + '\n', &error))
         return ProgramOptions::RunFailedExitCode;
     return result.kept == 0 ? 0 : ProgramOptions::RunFailedExitCode;
 }

@@ -95,8 +95,8 @@ QString RunRecord::flushSpool() const
         .arg(result.keptReason);
 }
 
-QByteArray RunRecord::line(const dialogue::RunFacts &facts, int status, const QString &reason,
-                           const QDateTime &ended, Facts known) const
+QJsonObject RunRecord::fields(const dialogue::RunFacts &facts, int status, const QString &reason,
+                              const QDateTime &ended, Facts known) const
 {
     const ProductionCommandLine run = ProductionCommandLine::parse(m_arguments);
     const bool update = run.run == ProductionCommandLine::Run::Update;
@@ -136,7 +136,15 @@ QByteArray RunRecord::line(const dialogue::RunFacts &facts, int status, const QS
     record.insert(QStringLiteral("certificate"), orNull(facts.certificateFile()));
     record.insert(QStringLiteral("status"), status);
     record.insert(QStringLiteral("reason"), reason);
-    return QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    return record;
+}
+
+QByteArray RunRecord::line(const dialogue::RunFacts &facts, int status, const QString &reason,
+                           const QDateTime &ended, Facts known) const
+{
+    return QJsonDocument(fields(facts, status, reason, ended, known))
+               .toJson(QJsonDocument::Compact) +
+           '\n';
 }
 
 bool RunRecord::write(const dialogue::RunFacts &facts, int status, const QString &reason,
@@ -144,7 +152,8 @@ bool RunRecord::write(const dialogue::RunFacts &facts, int status, const QString
 {
     if (!takesTheEnd() || m_written.exchange(true))
         return true;
-    const QByteArray record = line(facts, status, reason, QDateTime::currentDateTime(), known);
+    const QJsonObject values = fields(facts, status, reason, QDateTime::currentDateTime(), known);
+    const QByteArray record = QJsonDocument(values).toJson(QJsonDocument::Compact) + '\n';
     bool written = true;
     QString failure;
     if (wanted()) {
@@ -161,8 +170,7 @@ bool RunRecord::write(const dialogue::RunFacts &facts, int status, const QString
         // The records of earlier runs go first.
         finishFlushingSpool();
         const records::RecordDelivery delivery(m_database, records::RecordSpool());
-        const records::RecordDelivery::Outcome outcome =
-            delivery.deliver(QJsonDocument::fromJson(record).object());
+        const records::RecordDelivery::Outcome outcome = delivery.deliver(values);
         if (outcome.kind == records::RecordDelivery::Outcome::Kind::Spooled) {
             m_spooled = outcome.reason;
         } else if (outcome.kind == records::RecordDelivery::Outcome::Kind::Lost && written) {

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 
 #include <atomic>
@@ -68,7 +69,10 @@ public:
         Lost,
     };
 
-    // The record of the run, ended at ended, as one line ending in "\n".
+    // The record of the run, ended at ended: its fields, and as one line
+    // ending in "\n".
+    QJsonObject fields(const dialogue::RunFacts &facts, int status, const QString &reason,
+                       const QDateTime &ended, Facts known = Facts::Known) const;
     QByteArray line(const dialogue::RunFacts &facts, int status, const QString &reason,
                     const QDateTime &ended, Facts known = Facts::Known) const;
     // Appends the record, once: only the first call of a run writes (from

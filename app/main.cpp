@@ -5,6 +5,7 @@
 #include "app/LogFile.h"
 #include "app/OutputFiles.h"
 #include "app/ProgramOptions.h"
+#include "app/ProgramOutput.h"
 #include "app/RecordCommands.h"
 #include "app/RunEvents.h"
 #include "app/RunRecord.h"
@@ -34,32 +35,17 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 
 namespace {
 
-void printLine(std::FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    if (!text.endsWith(QLatin1Char('\n')))
-        std::fputc('\n', stream);
-    std::fflush(stream);
-}
-
-// A line of the program's own on standard error: one line, whatever the
-// values it names hold.
-void printErrorLine(const QString &line)
-{
-    printLine(stderr, platform::TerminalText::escaped(line));
-}
+using ProgramOutput::printErrorLine;
+using ProgramOutput::printLine;
+using ProgramOutput::printText;
 
 int optionError(const QString &message)
 {
@@ -206,19 +192,6 @@ private:
     std::unique_ptr<usbio::SimBus> m_bus;
     std::unique_ptr<usbio::LibusbBackend> m_libusb;
 };
-
-// Writes bytes whole and flushes them; false with the system's reason when
-// any of them did not get out (a full disk, a closed stream or pipe).
-bool printText(std::FILE *stream, const QByteArray &bytes, QString *error)
-{
-    errno = 0;
-    const size_t written =
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    if (written == size_t(bytes.size()) && std::fflush(stream) == 0 && !std::ferror(stream))
-        return true;
-    *error = QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO));
-    return false;
-}
 
 // --list: the attached devices on standard output, read from their
 // descriptors. No window and no display; nothing is opened, and nothing is
@@ -587,13 +560,8 @@ int main(int argc, char *argv[])
     }
     // What earlier runs kept in the spool goes to the database first, beside
     // the run's start.
-    record.startFlushingSpool([](const QString &note) {
-        // One write: the run's own lines go to standard error meanwhile.
-        const QByteArray line =
-            platform::TerminalText::escaped(QStringLiteral("vemotool: ") + note).toLocal8Bit() +
-            '\n';
-        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    });
+    record.startFlushingSpool(
+        [](const QString &note) { printErrorLine(QStringLiteral("vemotool: ") + note); });
 
     RunInputs inputs;
     if (const QString error = checkInputs(options, inputs); !error.isEmpty())

@@ -96,7 +96,7 @@ bool readLines(const QString &path, QList<QByteArray> *lines, QString *error)
 QString RecordSpool::defaultPath()
 {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification takes only absolute paths.
+    // XDG_STATE_HOME counts only as an absolute path.
     if (state.isEmpty() || QDir::isRelativePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
     return state + QStringLiteral("/vemotool/record-spool.jsonl");

@@ -5,6 +5,7 @@
 // keeps them and the next run or --record-flush that sends them.
 
 #include "tests/support/PostgresServer.h"
+#include "tests/support/SimDevices.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/ToolProcess.h"
 
@@ -40,7 +41,7 @@ private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
     // A fresh database of the server's, named after the test function.
     QString freshDatabase();
-    // The simulated devices in FILE, as a sim file.
+    // A sim file of the test's, named name, with the devices.
     QString simFile(const QString &name, const QString &devices);
     // The environment of every child: the spool in the test's folder and
     // the server's password file (or another).
@@ -58,14 +59,6 @@ private:
 };
 
 namespace {
-
-QString vemo2(const QString &id, const QString &serial, const QString &more = QString())
-{
-    return QStringLiteral(R"({ "id": "%1", "generation": "Vemo2", "serial": "%2",
-        "firmware": "2.10", "restartDelayMs": 50, "eraseDelayMs": 50,
-        "loaderAnnouncesBlank": true %3 })")
-        .arg(id, serial, more);
-}
 
 QJsonArray jsonArray(const QByteArray &bytes)
 {
@@ -107,11 +100,7 @@ QString TestRecordsProgram::freshDatabase()
 
 QString TestRecordsProgram::simFile(const QString &name, const QString &devices)
 {
-    QFile file(path(name));
-    if (!file.open(QIODevice::WriteOnly))
-        return QString();
-    file.write(QStringLiteral("{ \"devices\": [ %1 ] }").arg(devices).toUtf8());
-    return file.fileName();
+    return writeSimFile(path(name), devices);
 }
 
 ToolProcess::Setup TestRecordsProgram::setup(const QString &pgpass) const
@@ -195,8 +184,9 @@ void TestRecordsProgram::endingsLandAsRows()
     QFETCH(int, status);
 
     const QString database = freshDatabase();
-    const QString sim = simFile(QStringLiteral("line.json"),
-                                vemo2(QStringLiteral("line"), QStringLiteral("000000001"), more));
+    const QString sim =
+        simFile(QStringLiteral("line.json"),
+                quickVemo2(QStringLiteral("line"), QStringLiteral("000000001"), more));
     const ToolProcess::Result ended =
         run(QStringList{"--batch", "--sim=" + sim, "--registry=" + path("registry.json"),
                         "--record=runs.jsonl", "--record=" + database} +
@@ -249,7 +239,7 @@ void TestRecordsProgram::sixteenAtOnceAreSixteenRows()
     for (int i = 1; i <= Runs; ++i) {
         const QString sim =
             simFile(QStringLiteral("line-%1.json").arg(i),
-                    vemo2(QStringLiteral("line"), QStringLiteral("00000000%1").arg(i % 10)));
+                    quickVemo2(QStringLiteral("line"), QStringLiteral("00000000%1").arg(i % 10)));
         ToolProcess::Setup quiet = setup();
         quiet.discardOutput = true;
         quiet.errorFile = path(QStringLiteral("run-%1.err").arg(i));
@@ -294,9 +284,9 @@ void TestRecordsProgram::serverStoppedDuringAStation()
     const QString slow = QStringLiteral(R"(, "eraseDelayMs": 15000)");
     const QString sim =
         simFile(QStringLiteral("station.json"),
-                QStringList{vemo2(QStringLiteral("1-1.1"), QStringLiteral("200000001")),
-                            vemo2(QStringLiteral("1-1.2"), QStringLiteral("200000002"), slow),
-                            vemo2(QStringLiteral("1-1.3"), QStringLiteral("200000003"), slow)}
+                QStringList{quickVemo2(QStringLiteral("1-1.1"), QStringLiteral("200000001")),
+                            quickVemo2(QStringLiteral("1-1.2"), QStringLiteral("200000002"), slow),
+                            quickVemo2(QStringLiteral("1-1.3"), QStringLiteral("200000003"), slow)}
                     .join(QLatin1Char(',')));
     ToolProcess station;
     station.start(setup(), {"--station", "--batch", "--sim=" + sim, "--image=Vemo2=vemo2.bin",
@@ -383,7 +373,7 @@ void TestRecordsProgram::recordsTheDatabaseDoesNotTakeAreSpooled()
     }
 
     const QString sim = simFile(QStringLiteral("line.json"),
-                                vemo2(QStringLiteral("line"), QStringLiteral("000000001")));
+                                quickVemo2(QStringLiteral("line"), QStringLiteral("000000001")));
     const ToolProcess::Result ended =
         run({"--batch", "--sim=" + sim, "--registry=" + path("registry.json"),
              "--record=" + database, "/SERIALAB1234567"},

@@ -99,7 +99,7 @@ private slots:
         qputenv("XDG_STATE_HOME", "/srv/state");
         QCOMPARE(RecordSpool::defaultPath(),
                  QStringLiteral("/srv/state/vemotool/record-spool.jsonl"));
-        // A relative XDG_STATE_HOME is ignored, as the specification says.
+        // A relative XDG_STATE_HOME is no state folder: the default stands.
         qputenv("XDG_STATE_HOME", "state");
         QCOMPARE(RecordSpool::defaultPath(),
                  QDir::homePath() + QStringLiteral("/.local/state/vemotool/record-spool.jsonl"));

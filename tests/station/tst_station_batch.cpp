@@ -5,6 +5,7 @@
 // several devices, done and failed: tst_concurrentruns, through
 // scripts/station.)
 
+#include "tests/support/SimDevices.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/ToolProcess.h"
 
@@ -35,18 +36,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-namespace {
-
-QString vemo2(const QString &id, const QString &serial, const QString &more = QString())
-{
-    return QStringLiteral(R"({ "id": "%1", "generation": "Vemo2", "serial": "%2",
-        "firmware": "2.10", "restartDelayMs": 50, "eraseDelayMs": 50,
-        "loaderAnnouncesBlank": true %3 })")
-        .arg(id, serial, more);
-}
-
-} // namespace
-
 void TestStationBatch::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
@@ -58,11 +47,7 @@ void TestStationBatch::init()
 
 QString TestStationBatch::sim(const QString &devices)
 {
-    QFile file(path(QStringLiteral("station.json")));
-    if (!file.open(QIODevice::WriteOnly))
-        return QString();
-    file.write(QStringLiteral("{ \"devices\": [ %1 ] }").arg(devices).toUtf8());
-    return file.fileName();
+    return writeSimFile(path(QStringLiteral("station.json")), devices);
 }
 
 void TestStationBatch::endsWithItsSummary_data()
@@ -71,11 +56,11 @@ void TestStationBatch::endsWithItsSummary_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("lines"); // patterns, sorted; the summary last
     QTest::newRow("every device done")
-        << vemo2(QStringLiteral("1-1.1"), QStringLiteral("200000001")) << 0
+        << quickVemo2(QStringLiteral("1-1.1"), QStringLiteral("200000001")) << 0
         << QStringList{"1-1.1 Vemo2 200000001 done 2.10 -> 2.11 5000 bytes * 0 done",
                        "station: 1 done, 0 failed, 0 left alone (1 runs in * s)"};
     QTest::newRow("a device left alone")
-        << vemo2(QStringLiteral("1-1.1"), QStringLiteral("200000001")) +
+        << quickVemo2(QStringLiteral("1-1.1"), QStringLiteral("200000001")) +
                QStringLiteral(
                    R"(, { "id": "1-1.2", "generation": "Vemo3", "serial": "V30000002" })")
         << 1
@@ -124,8 +109,8 @@ void TestStationBatch::autoGoesOnUntilASignal()
 {
     // It takes its chunks slowly: the signal comes while its image goes in.
     const QString devices =
-        vemo2(QStringLiteral("1-1.1"), QStringLiteral("200000001"),
-              QStringLiteral(R"(, "faults": { "writeCompletionDelayMs": 20 })"));
+        quickVemo2(QStringLiteral("1-1.1"), QStringLiteral("200000001"),
+                   QStringLiteral(R"(, "faults": { "writeCompletionDelayMs": 20 })"));
     ToolProcess station;
     station.start(ToolProcess::inFolder(m_dir->path()),
                   {QStringLiteral("--station"), QStringLiteral("--batch"), QStringLiteral("--auto"),
