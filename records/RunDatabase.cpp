@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QJsonValue>
+#include <QStringList>
 #include <QVariant>
 
 #include <libpq-fe.h>
@@ -134,9 +135,17 @@ bool succeeded(const Reply &reply)
 
 // libpq's messages end in a line break and may span lines; a reason is one
 // line.
+// libpq's messages run over several lines (a hint on the second): one line
+// for the run's last line and the spool, its parts kept apart.
 QString oneLine(const char *message)
 {
-    return QString::fromUtf8(message).simplified();
+    QStringList parts;
+    for (const QString &line : QString::fromUtf8(message).split(QLatin1Char('\n'))) {
+        const QString part = line.simplified();
+        if (!part.isEmpty())
+            parts << part;
+    }
+    return parts.join(QLatin1String("; "));
 }
 
 // SQLSTATE classes of a statement the server could not carry out now but
