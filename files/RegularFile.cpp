@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <filesystem>
+#include <system_error>
+
 namespace files {
 
 QString RegularFile::notRegularReason()
@@ -26,6 +29,34 @@ QString RegularFile::sizeText(qint64 bytes)
     return QStringLiteral("%1 bytes").arg(bytes);
 }
 
+RegularFile::Kind RegularFile::kindOf(const QString &path)
+{
+    // Qt's resources live in the program, not on the disk.
+    if (path.startsWith(QLatin1Char(':'))) {
+        const QFileInfo resource(path);
+        return resource.isDir() ? Kind::Folder : resource.isFile() ? Kind::Regular : Kind::Missing;
+    }
+    // One stat(), which opens nothing (a FIFO cannot block). QFileInfo asks
+    // each question with a look of its own (access() for exists(), stat()
+    // for the type), so a file that came or went between two of them, such
+    // as a lock file of another program, looked like neither a file nor
+    // missing.
+    std::error_code error;
+    const std::filesystem::file_status status =
+        std::filesystem::status(std::filesystem::path(path.toStdU16String()), error);
+    switch (status.type()) {
+    case std::filesystem::file_type::regular:
+        return Kind::Regular;
+    case std::filesystem::file_type::directory:
+        return Kind::Folder;
+    case std::filesystem::file_type::none:
+    case std::filesystem::file_type::not_found:
+        return Kind::Missing;
+    default:
+        return Kind::Other;
+    }
+}
+
 QString RegularFile::checkForReading(const QString &path, qint64 limit, Problem *problem)
 {
     auto found = [problem](Problem kind, const QString &why) {
@@ -33,30 +64,35 @@ QString RegularFile::checkForReading(const QString &path, qint64 limit, Problem 
             *problem = kind;
         return why;
     };
-    // QFileInfo looks with stat(): nothing is opened, so a FIFO cannot block.
-    const QFileInfo info(path);
-    if (!info.exists())
+    switch (kindOf(path)) {
+    case Kind::Missing:
         return found(Problem::Missing, QStringLiteral("no such file"));
-    if (info.isDir())
+    case Kind::Folder:
         return found(Problem::NotRegular, QStringLiteral("a folder, not a file"));
-    // isFile() holds for regular files only (and Qt's resources).
-    if (!info.isFile())
+    case Kind::Other:
         return found(Problem::NotRegular, notRegularReason());
-    if (info.size() > limit)
-        return found(Problem::TooLarge, tooLargeReason(limit, info.size()));
+    case Kind::Regular:
+        break;
+    }
+    // A file removed since reads as empty here; its open says it is gone.
+    const qint64 size = QFileInfo(path).size();
+    if (size > limit)
+        return found(Problem::TooLarge, tooLargeReason(limit, size));
     return found(Problem::None, QString());
 }
 
 QString RegularFile::checkForWriting(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    switch (kindOf(path)) {
+    case Kind::Missing:
+    case Kind::Regular:
         return QString();
-    if (info.isDir())
+    case Kind::Folder:
         return QStringLiteral("a folder, not a file");
-    if (!info.isFile())
-        return notRegularReason();
-    return QString();
+    case Kind::Other:
+        break;
+    }
+    return notRegularReason();
 }
 
 bool RegularFile::read(const QString &path, qint64 limit, QByteArray *content, QString *error,

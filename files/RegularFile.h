@@ -40,6 +40,16 @@ public:
         ReadFailed, // an error while reading
     };
 
+    // What a name leads to now, after symbolic links, from a single look.
+    enum class Kind
+    {
+        Missing, // nothing, or nothing this program may look at
+        Folder,
+        Regular,
+        Other, // a device, FIFO or socket
+    };
+    static Kind kindOf(const QString &path);
+
     // Empty when path names a regular file (through any symbolic links) of
     // at most limit bytes; else why it cannot be read. Opens nothing.
     static QString checkForReading(const QString &path, qint64 limit, Problem *problem = nullptr);

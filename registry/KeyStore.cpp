@@ -232,8 +232,9 @@ struct KeyStore::Impl
         const QString lockPath = path + QStringLiteral(".lock");
         // Something other than a file in the lock's place never becomes a
         // lock; waiting for it would only freeze the caller.
-        const QFileInfo lockInfo(lockPath);
-        if (lockInfo.exists() && !lockInfo.isFile())
+        const files::RegularFile::Kind lockKind = files::RegularFile::kindOf(lockPath);
+        if (lockKind == files::RegularFile::Kind::Folder ||
+            lockKind == files::RegularFile::Kind::Other)
             throw cannotWrite(QStringLiteral("%1 is in the place of its lock file")
                                   .arg(QDir::toNativeSeparators(lockPath)));
         QLockFile lock(lockPath);

@@ -3,8 +3,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -28,6 +32,7 @@ private Q_SLOTS:
     void reading();
     void writing_data();
     void writing();
+    void aFileThatComesAndGoes();
     void sizeText_data();
     void sizeText();
     void boundOfAnImageInItsStatus();
@@ -183,6 +188,32 @@ void TestRegularFile::writing()
     const QString checked = RegularFile::checkForWriting(path);
     QCOMPARE(checked.isEmpty(), reason.isEmpty());
     QVERIFY2(checked.contains(reason), qPrintable(checked));
+}
+
+// A lock file that other programs make and remove all the time is, at any
+// look, a file or missing; never "not a regular file" because it went (or
+// came) between two questions about it.
+void TestRegularFile::aFileThatComesAndGoes()
+{
+    const QString path = make(QStringLiteral("missing"));
+    std::atomic<bool> stop{false};
+    std::thread otherProgram([&] {
+        while (!stop) {
+            writeBytes(path, "1234");
+            QFile::remove(path);
+        }
+    });
+    const auto stopOther = qScopeGuard([&] {
+        stop = true;
+        otherProgram.join();
+    });
+    for (int look = 0; look < 20000; ++look) {
+        const QString forWriting = RegularFile::checkForWriting(path);
+        QVERIFY2(forWriting.isEmpty(), qPrintable(forWriting));
+        Problem problem = Problem::None;
+        const QString forReading = RegularFile::checkForReading(path, kLimit, &problem);
+        QVERIFY2(problem == Problem::None || problem == Problem::Missing, qPrintable(forReading));
+    }
 }
 
 void TestRegularFile::sizeText_data()
