@@ -139,14 +139,6 @@ QJsonObject RunRecord::fields(const dialogue::RunFacts &facts, int status, const
     return record;
 }
 
-QByteArray RunRecord::line(const dialogue::RunFacts &facts, int status, const QString &reason,
-                           const QDateTime &ended, Facts known) const
-{
-    return QJsonDocument(fields(facts, status, reason, ended, known))
-               .toJson(QJsonDocument::Compact) +
-           '\n';
-}
-
 bool RunRecord::write(const dialogue::RunFacts &facts, int status, const QString &reason,
                       QString *error, Facts known)
 {

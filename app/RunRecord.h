@@ -4,7 +4,6 @@
 #include "dialogue/RunFacts.h"
 #include "platform/AppendFile.h"
 
-#include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
@@ -69,12 +68,10 @@ public:
         Lost,
     };
 
-    // The record of the run, ended at ended: its fields, and as one line
-    // ending in "\n".
+    // The record of the run, ended at ended: the fields its line and its
+    // row are made of.
     QJsonObject fields(const dialogue::RunFacts &facts, int status, const QString &reason,
                        const QDateTime &ended, Facts known = Facts::Known) const;
-    QByteArray line(const dialogue::RunFacts &facts, int status, const QString &reason,
-                    const QDateTime &ended, Facts known = Facts::Known) const;
     // Appends the record, once: only the first call of a run writes (from
     // any thread: the run's watchdog ends a blocked run with it). True when
     // there is nothing to write or it was written whole; else false with

@@ -133,10 +133,8 @@ bool succeeded(const Reply &reply)
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
-// libpq's messages end in a line break and may span lines; a reason is one
-// line.
-// libpq's messages run over several lines (a hint on the second): one line
-// for the run's last line and the spool, its parts kept apart.
+// libpq's messages end in a line break and may run over several lines (a
+// hint on the second); a reason is one line, its parts kept apart.
 QString oneLine(const char *message)
 {
     QStringList parts;

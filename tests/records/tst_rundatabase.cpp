@@ -61,7 +61,7 @@ QJsonObject programRecord(const QString &serial, const QDateTime &ended)
     // Quotes, a backslash and more than ASCII: values go as parameters.
     const QString reason =
         QStringLiteral("done: \"%1\" O'Brien\\ Kalibrierung \u00fcber 5 \u00b5s").arg(serial);
-    QJsonObject record = QJsonDocument::fromJson(run.line(facts, 0, reason, ended)).object();
+    QJsonObject record = run.fields(facts, 0, reason, ended);
     record.insert(QStringLiteral("host"), kHost);
     record.insert(QStringLiteral("runId"), QUuid::createUuid().toString(QUuid::WithoutBraces));
     return record;
@@ -295,9 +295,8 @@ void TestRunDatabase::recordReadBackAsWritten_data()
     ProgramOptions options;
     options.programArguments = {QStringLiteral("vemotool")};
     const QJsonObject bare =
-        with(QJsonDocument::fromJson(RunRecord(options).line(dialogue::RunFacts(), 4, "no device",
-                                                             QDateTime::currentDateTime()))
-                 .object(),
+        with(RunRecord(options).fields(dialogue::RunFacts(), 4, "no device",
+                                       QDateTime::currentDateTime()),
              {{QStringLiteral("host"), kHost},
               {QStringLiteral("runId"), QUuid::createUuid().toString(QUuid::WithoutBraces)}});
     QVERIFY(bare.value(QStringLiteral("serial")).isNull());
